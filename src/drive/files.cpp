@@ -1,0 +1,209 @@
+#include "drive/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "drive/paths.h"
+
+namespace bramblebox::drive {
+
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+/// Closes a descriptor on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  /// Closes now and answers the error number of close, 0 on success.
+  int close() {
+    int result = ::close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::string temporary_name(const std::string& path) {
+  unsigned char random[6];
+  if (RAND_bytes(random, sizeof random) != 1) std::abort();
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string name = path + ".tmp-";
+  for (unsigned char byte : random) {
+    name.push_back(HEX[byte >> 4]);
+    name.push_back(HEX[byte & 0xF]);
+  }
+  return name;
+}
+
+/// Best effort: makes a rename in `folder` survive a crash. Some file systems
+/// refuse fsync on folders; the file itself is already on disk then.
+void sync_folder(const std::string& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+int remove_below(int folder_fd) {
+  DIR* listing = ::fdopendir(folder_fd);
+  if (!listing) {
+    int error = errno;
+    ::close(folder_fd);
+    return error;
+  }
+  int result = 0;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(listing);
+    if (!entry) {
+      result = errno;
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      result = errno;
+      break;
+    }
+    int child = ::openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+      result = errno;
+      break;
+    }
+    result = remove_below(child);
+    if (result != 0) break;
+    if (::unlinkat(folder_fd, entry->d_name, AT_REMOVEDIR) != 0) {
+      result = errno;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return result;
+}
+
+}  // namespace
+
+std::string parent_text(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view parent = path.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) return "/";
+  return std::string(parent);
+}
+
+SysResult make_folders(const std::string& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error != ENOENT) {
+    if (is_folder(path)) return {};
+    return std::unexpected(error);
+  }
+  std::string parent = parent_text(path);
+  if (parent == path) return std::unexpected(error);
+  if (auto made = make_folders(parent); !made) return made;
+  if (::mkdir(path.c_str(), 0777) == 0 || is_folder(path)) return {};
+  return std::unexpected(errno);
+}
+
+std::expected<std::string, int> read_file_bytes(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
+  std::string bytes;
+  // A little room beyond the size lets the JSON parser work without a copy
+  // and catches files that grew since fstat.
+  std::size_t capacity = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 4096;
+  bytes.resize(capacity);
+  std::size_t used = 0;
+  while (true) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+SysResult write_file_durably(const std::string& path, std::string_view bytes, Existing existing) {
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = temporary_name(path);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(errno);
+  }
+  if (fd < 0) return std::unexpected(EEXIST);
+  Fd file(fd);
+  int error = write_all(file.get(), bytes);
+  if (error == 0 && ::fsync(file.get()) != 0) error = errno;
+  if (int closed = file.close(); error == 0) error = closed;
+  if (error == 0) {
+    if (existing == Existing::Replace) {
+      if (::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    } else {
+      // link() never replaces: of two writers of the same name one wins, and
+      // the other finds the (identical) file there.
+      if (::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) error = errno;
+      ::unlink(temporary.c_str());
+    }
+  }
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  sync_folder(parent_text(path));
+  return {};
+}
+
+SysResult remove_tree(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  if (errno != EISDIR && errno != EPERM) return std::unexpected(errno);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  if (int error = remove_below(fd); error != 0) return std::unexpected(error);
+  if (::rmdir(path.c_str()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+}  // namespace bramblebox::drive
