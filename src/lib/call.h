@@ -12,7 +12,8 @@ using AnswerFn = std::function<void(bool ok, std::string json)>;
 
 /// One call from the page (or from bramblebox-invoke): a command or service
 /// target name, its arguments as JSON text, and the answer channel.
-/// The channel accepts exactly one answer; later ones are dropped.
+/// The channel accepts exactly one answer; later ones are dropped. Copies share
+/// one channel, so a copy may answer for the original.
 class CommandCall {
  public:
   CommandCall(std::string name, std::string args_json, AnswerFn answer);

@@ -1,0 +1,139 @@
+#include "lib/dispatch.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "drive/commands.h"
+#include "drive/index_json.h"
+#include "lib/args.h"
+#include "lib/runtime.h"
+
+namespace bramblebox::lib {
+
+namespace {
+
+/// A key as a template argument, so each table row names its keys in place.
+template <std::size_t N>
+struct Key {
+  char text[N]{};
+  constexpr Key(const char (&literal)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = literal[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <Key K>
+struct Text {
+  using type = std::string;
+  static constexpr ArgSpec spec{K.view(), ArgKind::Text};
+  static Result<type> read(ArgReader& args) { return args.text(spec.key); }
+};
+
+template <Key K>
+struct OptionalText {
+  using type = std::optional<std::string>;
+  static constexpr ArgSpec spec{K.view(), ArgKind::OptionalText};
+  static Result<type> read(ArgReader& args) { return args.optional_text(spec.key); }
+};
+
+template <Key K>
+struct U32 {
+  using type = std::uint32_t;
+  static constexpr ArgSpec spec{K.view(), ArgKind::U32};
+  static Result<type> read(ArgReader& args) { return args.u32(spec.key); }
+};
+
+/// The reply kind of a body that succeeds with T.
+template <class T>
+constexpr Reply reply_of() {
+  if constexpr (std::is_same_v<T, drive::Drive>) return Reply::Drive;
+  else if constexpr (std::is_same_v<T, bool>) return Reply::Bool;
+  else if constexpr (std::is_same_v<T, std::string>) return Reply::Text;
+  else {
+    static_assert(std::is_void_v<T>, "a command body succeeds with a Drive, a bool, a text or nothing");
+    return Reply::Null;
+  }
+}
+
+/// Answers with the body's result: the success value as JSON of its reply kind,
+/// or a rejection carrying the error text unchanged.
+template <class T>
+void answer(const CommandCall& call, const Result<T>& result) {
+  if (!result) return call.reject_text(result.error());
+  constexpr Reply kind = reply_of<T>();
+  if constexpr (kind == Reply::Drive) {
+    call.resolve(drive::write_drive_compact(*result));
+  } else if constexpr (kind == Reply::Bool) {
+    call.resolve(*result ? "true" : "false");
+  } else if constexpr (kind == Reply::Text) {
+    std::string json;
+    drive::append_json_string(json, *result);
+    call.resolve(std::move(json));
+  } else {
+    call.resolve("null");
+  }
+}
+
+/// Extracts the arguments A... in order (the first failure rejects the call and
+/// the body does not run), runs the body and answers with its converted result.
+template <auto Body, class... A>
+void run_command(const CommandCall& call) {
+  ArgReader reader(call.name(), call.args_json());
+  std::tuple<std::optional<typename A::type>...> values;
+  std::string failure;
+  bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      auto value = A::read(reader);
+      if (!value) {
+        failure = std::move(value.error());
+        return false;
+      }
+      std::get<I>(values).emplace(std::move(*value));
+      return true;
+    }() && ...);
+  }(std::index_sequence_for<A...>{});
+  if (!complete) return call.reject_text(failure);
+  answer(call, std::apply([](auto&... value) { return Body(*value...); }, values));
+}
+
+template <class... A>
+constexpr std::array<ArgSpec, sizeof...(A)> kArgs{A::spec...};
+
+/// One table row: the body and its argument types determine the rest.
+template <auto Body, class... A>
+constexpr CommandSpec command(std::string_view name, Where where) {
+  using Answer = std::invoke_result_t<decltype(Body), const typename A::type&...>;
+  return {name, where, &run_command<Body, A...>, kArgs<A...>, reply_of<typename Answer::value_type>()};
+}
+
+// The commands, in the order they are documented. A command joins the table
+// with its body.
+constexpr CommandSpec kCommands[] = {
+    command<drive::get_drive, Text<"path">>("get_drive", Where::Immediate),
+    command<drive::set_warning, Text<"path">, Text<"warning">>("set_warning", Where::Immediate),
+    command<drive::remove_drive, Text<"path">>("remove_drive", Where::Task),
+};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+bool dispatch_command(CommandCall call) {
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.name != call.name()) continue;
+    if (spec.where == Where::Immediate) {
+      spec.run(call);
+    } else {
+      Runtime::instance().spawn([run = spec.run, call = std::move(call)] { run(call); });
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace bramblebox::lib
