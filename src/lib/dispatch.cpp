@@ -27,26 +27,22 @@ struct Key {
   constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
-template <Key K>
-struct Text {
-  using type = std::string;
-  static constexpr ArgSpec spec{K.view(), ArgKind::Text};
-  static Result<type> read(ArgReader& args) { return args.text(spec.key); }
+/// One named argument: its key, its type and how it is read.
+template <ArgKind Kind, Key K>
+struct Arg {
+  using type = std::conditional_t<Kind == ArgKind::Text, std::string,
+                                  std::conditional_t<Kind == ArgKind::U32, std::uint32_t, std::optional<std::string>>>;
+  static constexpr ArgSpec spec{K.view(), Kind};
+  static Result<type> read(ArgReader& args) {
+    if constexpr (Kind == ArgKind::Text) return args.text(spec.key);
+    else if constexpr (Kind == ArgKind::U32) return args.u32(spec.key);
+    else return args.optional_text(spec.key);
+  }
 };
 
-template <Key K>
-struct OptionalText {
-  using type = std::optional<std::string>;
-  static constexpr ArgSpec spec{K.view(), ArgKind::OptionalText};
-  static Result<type> read(ArgReader& args) { return args.optional_text(spec.key); }
-};
-
-template <Key K>
-struct U32 {
-  using type = std::uint32_t;
-  static constexpr ArgSpec spec{K.view(), ArgKind::U32};
-  static Result<type> read(ArgReader& args) { return args.u32(spec.key); }
-};
+template <Key K> using Text = Arg<ArgKind::Text, K>;
+template <Key K> using OptionalText = Arg<ArgKind::OptionalText, K>;
+template <Key K> using U32 = Arg<ArgKind::U32, K>;
 
 /// The reply kind of a body that succeeds with T.
 template <class T>
