@@ -10,6 +10,7 @@
 
 #include "drive/commands.h"
 #include "drive/index_json.h"
+#include "feedback/feedback.h"
 #include "lib/args.h"
 #include "lib/runtime.h"
 
@@ -113,6 +114,7 @@ constexpr CommandSpec kCommands[] = {
     command<drive::get_drive, Text<"path">>("get_drive", Where::Immediate),
     command<drive::set_warning, Text<"path">, Text<"warning">>("set_warning", Where::Immediate),
     command<drive::remove_drive, Text<"path">>("remove_drive", Where::Task),
+    command<feedback::send_feedback, Text<"message">>("send_feedback", Where::Task),
 };
 
 }  // namespace

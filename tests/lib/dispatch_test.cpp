@@ -56,7 +56,7 @@ const std::vector<ExpectedCommand> kExpected = {
 const std::set<std::string_view> kPending = {
     "check_create_new_version", "create_new_version", "switch_version", "set_version_label",
     "keep_version",             "set_keep_hours",     "remove_version", "create_preview",
-    "remove_previews",          "zip_version",        "send_feedback",
+    "remove_previews",          "zip_version",
 };
 
 const CommandSpec* find_command(std::string_view name) {
