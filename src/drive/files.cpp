@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "drive/paths.h"
 
@@ -140,32 +142,35 @@ SysResult make_folders(const std::string& path) {
   return std::unexpected(errno);
 }
 
-std::expected<std::string, int> read_file_bytes(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno);
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
-  std::string bytes;
-  // A little room beyond the size lets the JSON parser work without a copy
-  // and catches files that grew since fstat.
-  std::size_t capacity = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 4096;
-  bytes.resize(capacity);
-  std::size_t used = 0;
-  while (true) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  bytes.resize(used);
-  return bytes;
-}
+namespace {
 
-SysResult write_file_durably(const std::string& path, std::string_view bytes, Existing existing) {
+/// Writes into the temporary file and starts the disk write-back of each large
+/// piece at once, so the final fsync has little left to wait for.
+class FileChunkWriter final : public ChunkWriter {
+ public:
+  explicit FileChunkWriter(int fd) : fd_(fd) {}
+  int write(std::string_view bytes) override {
+    if (int error = write_all(fd_, bytes); error != 0) return error;
+    pending_ += bytes.size();
+    if (pending_ >= WRITE_BACK_STEP) {
+      ::sync_file_range(fd_, static_cast<off_t>(offset_), static_cast<off_t>(pending_), SYNC_FILE_RANGE_WRITE);
+      offset_ += pending_;
+      pending_ = 0;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr std::size_t WRITE_BACK_STEP = 8u << 20;
+  int fd_;
+  std::size_t offset_ = 0;
+  std::size_t pending_ = 0;
+};
+
+}  // namespace
+
+SysResult write_file_durably(const std::string& path, const std::function<int(ChunkWriter&)>& produce,
+                             Existing existing) {
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -175,7 +180,8 @@ SysResult write_file_durably(const std::string& path, std::string_view bytes, Ex
   }
   if (fd < 0) return std::unexpected(EEXIST);
   Fd file(fd);
-  int error = write_all(file.get(), bytes);
+  FileChunkWriter writer(file.get());
+  int error = produce(writer);
   if (error == 0 && ::fsync(file.get()) != 0) error = errno;
   if (int closed = file.close(); error == 0) error = closed;
   if (error == 0) {
@@ -194,6 +200,67 @@ SysResult write_file_durably(const std::string& path, std::string_view bytes, Ex
   }
   sync_folder(parent_text(path));
   return {};
+}
+
+SysResult write_file_durably(const std::string& path, std::string_view bytes, Existing existing) {
+  return write_file_durably(path, [bytes](ChunkWriter& writer) { return writer.write(bytes); }, existing);
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::munmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+FileBytes::~FileBytes() {
+  if (data_) ::munmap(data_, mapped_);
+}
+
+std::expected<FileBytes, int> read_file_padded(const std::string& path, std::size_t padding) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
+  FileBytes bytes;
+  std::size_t capacity = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 4096;
+  auto grow = [&](std::size_t wanted) -> int {
+    constexpr std::size_t HUGE_PAGE = 2u << 20;
+    std::size_t size = (wanted + padding + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return errno;
+    if (size >= HUGE_PAGE) ::madvise(memory, size, MADV_HUGEPAGE);
+    auto* data = static_cast<char*>(memory);
+    if (bytes.data_) {
+      std::memcpy(data, bytes.data_, bytes.size_);
+      ::munmap(bytes.data_, bytes.mapped_);
+    }
+    bytes.data_ = data;
+    bytes.mapped_ = size;
+    return 0;
+  };
+  if (int error = grow(capacity); error != 0) return std::unexpected(error);
+  while (true) {
+    // The file may have grown since fstat: keep `padding` bytes free at the end.
+    if (bytes.mapped_ - bytes.size_ <= padding)
+      if (int error = grow(bytes.mapped_ * 2); error != 0) return std::unexpected(error);
+    ssize_t n = ::read(fd.get(), bytes.data_ + bytes.size_, bytes.mapped_ - padding - bytes.size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    bytes.size_ += static_cast<std::size_t>(n);
+  }
+  return bytes;
 }
 
 SysResult remove_tree(const std::string& path) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,18 +15,51 @@ using SysResult = std::expected<void, int>;
 /// mask). A folder already there, also through a symbolic link, is fine.
 SysResult make_folders(const std::string& path);
 
-/// Reads the whole file at `path` (following symbolic links).
-std::expected<std::string, int> read_file_bytes(const std::string& path);
-
 /// How write_file_durably treats an existing file at the target path.
 enum class Existing { Replace, Keep };
 
-/// Writes `bytes` to a new temporary file in the target's folder, flushes it to
+/// The bytes of a whole file in memory of their own, followed by at least the
+/// requested number of zero bytes (parsers that read ahead need them). Large
+/// files go into memory advised for huge pages, which saves most page faults.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  friend std::expected<FileBytes, int> read_file_padded(const std::string& path, std::size_t padding);
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
+
+/// Reads the whole file at `path` (following symbolic links) into FileBytes.
+std::expected<FileBytes, int> read_file_padded(const std::string& path, std::size_t padding);
+
+/// Receives the content of a file written by write_file_durably, in pieces.
+class ChunkWriter {
+ public:
+  virtual ~ChunkWriter() = default;
+  /// Writes all of `bytes`; answers 0 or the system's error number.
+  virtual int write(std::string_view bytes) = 0;
+};
+
+/// Writes the content that `produce` hands to its ChunkWriter (answering 0, or
+/// the first error number) to a new temporary file in the target's folder, flushes it to
 /// disk, then moves it to `path` in one step: with Replace it is renamed over
 /// any old file; with Keep it takes the name only when nothing has it (an
 /// existing file counts as success and stays unchanged). The temporary file is
 /// removed on every failure, so readers only ever see a whole file. New files
 /// get 0666 before the file-creation mask.
+SysResult write_file_durably(const std::string& path, const std::function<int(ChunkWriter&)>& produce,
+                             Existing existing);
+
+/// write_file_durably with content already in memory.
 SysResult write_file_durably(const std::string& path, std::string_view bytes, Existing existing);
 
 /// Deletes `path` with everything below it; a symbolic link is removed itself,

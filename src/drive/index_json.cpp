@@ -17,22 +17,36 @@ constexpr auto make_escape_table() {
     char escape[256] = {};
   } table;
   for (int c = 0; c < 0x20; ++c) table.escape[c] = 'u';
-  table.escape['\b'] = 'b';
-  table.escape['\t'] = 't';
-  table.escape['\n'] = 'n';
-  table.escape['\f'] = 'f';
-  table.escape['\r'] = 'r';
-  table.escape['"'] = '"';
-  table.escape['\\'] = '\\';
+  auto set = [&](char c, char escape) { table.escape[static_cast<unsigned char>(c)] = escape; };
+  set('\b', 'b');
+  set('\t', 't');
+  set('\n', 'n');
+  set('\f', 'f');
+  set('\r', 'r');
+  set('"', '"');
+  set('\\', '\\');
   return table;
 }
 constexpr auto ESCAPES = make_escape_table();
 
-/// Writes records in the pretty form (indent_step 2) or the compact form
-/// (indent_step 0) into one string.
+/// Writes records in the pretty or the compact form into a string; with a
+/// sink, the string is handed on and emptied whenever it has grown large.
 class JsonWriter {
  public:
-  JsonWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  using Sink = std::function<int(std::string_view)>;
+
+  JsonWriter(std::string& out, bool pretty, const Sink* sink = nullptr) : out_(out), pretty_(pretty), sink_(sink) {}
+
+  /// Hands what is buffered to the sink (when there is one) once it is large;
+  /// answers false after the sink refused a piece.
+  bool flush(bool force = false) {
+    if (!sink_ || error_ != 0) return error_ == 0;
+    if (!force && out_.size() < FLUSH_AT) return true;
+    error_ = (*sink_)(out_);
+    out_.clear();
+    return error_ == 0;
+  }
+  int error() const { return error_; }
 
   void open(char bracket) {
     out_.push_back(bracket);
@@ -73,6 +87,7 @@ class JsonWriter {
     for (const auto& [path, hash] : files) {
       key(path);
       string(hash);
+      if (!flush()) break;
     }
     close('}');
   }
@@ -135,8 +150,11 @@ class JsonWriter {
     out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
   }
 
+  static constexpr std::size_t FLUSH_AT = 1u << 20;
   std::string& out_;
   bool pretty_;
+  const Sink* sink_;
+  int error_ = 0;
   int depth_ = 0;
   bool first_ = true;
 };
@@ -178,6 +196,15 @@ std::string write_index_pretty(const Index& index) {
   out.reserve(estimate_size(index, true));
   JsonWriter(out, true).index(index);
   return out;
+}
+
+int write_index_pretty_to(const Index& index, const std::function<int(std::string_view)>& sink) {
+  std::string buffer;
+  buffer.reserve(2u << 20);
+  JsonWriter writer(buffer, true, &sink);
+  writer.index(index);
+  writer.flush(true);
+  return writer.error();
 }
 
 std::string write_index_compact(const Index& index) {

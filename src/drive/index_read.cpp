@@ -156,17 +156,24 @@ bool zero_written_with_minus(std::string_view text) {
 
 }  // namespace
 
-std::optional<Index> read_index(std::string_view text) {
+static_assert(INDEX_READ_PADDING >= simdjson::SIMDJSON_PADDING);
+
+std::optional<Index> read_index_padded(std::string_view text) {
   // The parser checks the whole text: one value, only JSON whitespace around
   // it, valid UTF-8 throughout.
   simdjson::dom::parser parser;
   element root;
-  if (parser.parse(text.data(), text.size(), true).get(root)) return std::nullopt;
+  if (parser.parse(text.data(), text.size(), false).get(root)) return std::nullopt;
   Index index;
   index.current.clear();
   if (!read_index_object(root, index)) return std::nullopt;
   if (index.keep_hours == 0u && zero_written_with_minus(text)) return std::nullopt;
   return index;
+}
+
+std::optional<Index> read_index(std::string_view text) {
+  simdjson::padded_string padded(text);
+  return read_index_padded(std::string_view(padded.data(), padded.size()));
 }
 
 }  // namespace bramblebox::drive

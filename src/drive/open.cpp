@@ -85,13 +85,14 @@ Result<Drive> load_drive(const std::string& path) {
     drive.index.name = std::string(name);
     if (auto saved = save_index(drive.index, drive.index_path); !saved) return std::unexpected(saved.error());
   } else {
-    auto bytes = read_file_bytes(drive.index_path);
-    if (!bytes) return report("Failed to read drive metadata", os_error(bytes.error()));
-    if (!is_valid_utf8(*bytes)) return report("Failed to read drive metadata", "stream did not contain valid UTF-8");
-    if (auto index = read_index(*bytes)) {
+    auto file = read_file_padded(drive.index_path, INDEX_READ_PADDING);
+    if (!file) return report("Failed to read drive metadata", os_error(file.error()));
+    std::string_view bytes = file->view();
+    if (!is_valid_utf8(bytes)) return report("Failed to read drive metadata", "stream did not contain valid UTF-8");
+    if (auto index = read_index_padded(bytes)) {
       drive.index = std::move(*index);
     } else {
-      keep_unreadable_index(drive.meta_path, *bytes);
+      keep_unreadable_index(drive.meta_path, bytes);
       drive.index = new_index();
     }
     drive.index.id = std::move(id);
