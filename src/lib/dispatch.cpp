@@ -114,6 +114,9 @@ constexpr CommandSpec kCommands[] = {
     command<drive::get_drive, Text<"path">>("get_drive", Where::Immediate),
     command<drive::set_warning, Text<"path">, Text<"warning">>("set_warning", Where::Immediate),
     command<drive::remove_drive, Text<"path">>("remove_drive", Where::Task),
+    command<drive::check_create_new_version, Text<"path">>("check_create_new_version", Where::Task),
+    command<drive::create_new_version, Text<"path">, Text<"author">, OptionalText<"label">>("create_new_version",
+                                                                                            Where::Task),
     command<feedback::send_feedback, Text<"message">>("send_feedback", Where::Task),
 };
 

@@ -42,6 +42,14 @@ bool check_ok(const std::string& path) {
   return changed && *changed;
 }
 
+// Records one version for each content of the file "a", in order.
+void record_versions(const TempDir& dir, std::initializer_list<const char*> contents) {
+  for (const char* content : contents) {
+    write_file(dir / "a", content);
+    create_ok(dir.path());
+  }
+}
+
 Index stored_index(const std::string& path) {
   auto drive = load_drive(path);
   EXPECT_TRUE(drive);
@@ -191,11 +199,7 @@ TEST(CheckCreateNewVersion, AnswersWhetherTheFolderDiffersFromEveryVersion) {
 
 TEST(Retention, RemovesOldUnkeptVersionsButNotKeptOrCurrentOnes) {
   TempDir dir;
-  build_tree(dir.path(), {{"a", "1"}});
-  for (const char* content : {"1", "2", "3", "4"}) {
-    write_file(dir / "a", content);
-    create_ok(dir.path());
-  }
+  record_versions(dir, {"1", "2", "3", "4"});
   // Versions 1 to 3 are stamped two hours ago; 2 is kept; 4 is fresh; 3 is current.
   edit_index(dir.path(), [](Index& index) {
     for (std::string id : {"1", "2", "3"}) index.versions.at(id).timestamp = "2000-01-01T00:00:00+00:00";
@@ -219,10 +223,7 @@ TEST(Retention, RemovesOldUnkeptVersionsButNotKeptOrCurrentOnes) {
 
 TEST(Retention, RunsBeforeTheSnapshot) {
   TempDir dir;
-  build_tree(dir.path(), {{"a", "1"}});
-  create_ok(dir.path());
-  write_file(dir / "a", "2");
-  create_ok(dir.path());
+  record_versions(dir, {"1", "2"});
   edit_index(dir.path(), [](Index& index) {
     index.versions.at("1").timestamp = "1999-12-31T23:59:59.999+00:00";
     index.keep_hours = 24;
@@ -239,10 +240,7 @@ TEST(Retention, RunsBeforeTheSnapshot) {
 
 TEST(Retention, NullKeepHoursRemovesNothingAndWritesNothing) {
   TempDir dir;
-  build_tree(dir.path(), {{"a", "1"}});
-  create_ok(dir.path());
-  write_file(dir / "a", "2");
-  create_ok(dir.path());
+  record_versions(dir, {"1", "2"});
   edit_index(dir.path(), [](Index& index) { index.versions.at("1").timestamp = "1970-01-01T00:00:00+00:00"; });
   auto before = index_identity(dir.path());
   Drive drive = create_ok(dir.path());
@@ -294,10 +292,7 @@ TEST(Retention, ExpiryComparesTimestampTexts) {
 
 TEST(Retention, ApplyRetentionUsesTheGivenClock) {
   TempDir dir;
-  build_tree(dir.path(), {{"a", "1"}});
-  create_ok(dir.path());
-  write_file(dir / "a", "2");
-  create_ok(dir.path());
+  record_versions(dir, {"1", "2"});
   edit_index(dir.path(), [](Index& index) {
     index.versions.at("1").timestamp = "2030-01-01T00:00:00+00:00";
     index.keep_hours = 2;

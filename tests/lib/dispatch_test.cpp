@@ -54,9 +54,8 @@ const std::vector<ExpectedCommand> kExpected = {
 // Commands whose bodies have not joined the table yet; remove a name here when
 // its row is added.
 const std::set<std::string_view> kPending = {
-    "check_create_new_version", "create_new_version", "switch_version", "set_version_label",
-    "keep_version",             "set_keep_hours",     "remove_version", "create_preview",
-    "remove_previews",          "zip_version",
+    "switch_version", "set_version_label", "keep_version", "set_keep_hours",
+    "remove_version", "create_preview",    "remove_previews", "zip_version",
 };
 
 const CommandSpec* find_command(std::string_view name) {
@@ -233,6 +232,20 @@ TEST(Dispatch, CreateNewVersionTreatsNullLabelAsAbsent) {
   Answer absent = call("create_new_version", R"({"path":")" + gone + R"(","author":"me"})");
   EXPECT_EQ(call("create_new_version", R"({"path":")" + gone + R"(","author":"me","label":null})"), absent);
   EXPECT_FALSE(rejected_for(absent, "label", "create_new_version")) << absent.json;
+}
+
+TEST(Dispatch, CreateAndCheckNewVersionAnswerThroughTheTable) {
+  TempDir dir;
+  testing::write_file(dir / "a.txt", "one");
+  const std::string path = R"({"path":")" + dir.path() + R"(")";
+  EXPECT_EQ(call("check_create_new_version", path + "}"), (Answer{true, "true"}));
+  Answer created = call("create_new_version", path + R"(,"author":"me","label":"start"})");
+  ASSERT_TRUE(created.ok) << created.json;
+  EXPECT_NE(created.json.find(R"("current":"1")"), std::string::npos) << created.json;
+  EXPECT_NE(created.json.find(R"("label":"start","author":"me")"), std::string::npos) << created.json;
+  EXPECT_EQ(call("check_create_new_version", path + "}"), (Answer{true, "false"}));
+  testing::write_file(dir / "a.txt", "two");
+  EXPECT_EQ(call("check_create_new_version", path + "}"), (Answer{true, "true"}));
 }
 
 TEST(Dispatch, SetVersionLabelRequiresTheLabel) {
