@@ -1,0 +1,116 @@
+"""A small WebDriver client over HTTP (standard library only) that starts
+WebKitWebDriver and the program under test through it."""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, what, timeout=30.0, interval=0.1):
+    """Polls `condition` until it answers a true value; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = condition()
+            if last:
+                return last
+        except WebDriverError as error:
+            last = error
+        time.sleep(interval)
+    raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    """One WebDriver session with the program started by WebKitWebDriver."""
+
+    def __init__(self, program, args=("--automation",)):
+        self.home = tempfile.mkdtemp(prefix="bramblebox-e2e-home-")
+        env = dict(os.environ)
+        env["HOME"] = self.home
+        env["XDG_CONFIG_HOME"] = os.path.join(self.home, ".config")
+        env.pop("XDG_CONFIG_DIRS", None)
+        self.port = free_port()
+        self.log = tempfile.TemporaryFile()
+        self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                       stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = "http://127.0.0.1:%d" % self.port
+        wait_for(self._ready, "WebKitWebDriver to listen")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": program, "args": list(args)}}}}
+        self.id = self.request("POST", "/session", caps)["sessionId"]
+
+    def _ready(self):
+        try:
+            return self.request("GET", "/status").get("ready")
+        except (OSError, WebDriverError):
+            return False
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            raise WebDriverError("%s %s: %s" % (method, path, error.read().decode(errors="replace")))
+
+    def session(self, method, path, body=None):
+        return self.request(method, "/session/%s%s" % (self.id, path), body)
+
+    def execute(self, script, *args):
+        return self.session("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.session("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def call(self, cmd, args):
+        """Posts one call through the page's channel exactly as the page's own
+        shell module does; answers {"ok": bool, "value": parsed answer}."""
+        return self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.bramblebox.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))"
+            ".then(text => done({ok: true, value: JSON.parse(text)}),"
+            "      error => { let v; try { v = JSON.parse(error.message); } catch (e) { v = error.message; }"
+            "                 done({ok: false, value: v}); });",
+            cmd, args)
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.session("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+        return png
+
+    def close(self):
+        try:
+            self.session("DELETE", "")
+        except (OSError, WebDriverError):
+            pass
+        self.driver.terminate()
+        try:
+            self.driver.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+            self.driver.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def driver_log(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
