@@ -15,23 +15,26 @@ namespace {
 
 lib::CallHandler g_call_handler = nullptr;
 
+/// The context reply values are made in: the shell's own, created on first use
+/// on the main thread and kept for the process.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 /// The web view's reply object for one call, answered once on the main thread.
 /// If the call is dropped unanswered the reply is released, which settles the
 /// page's promise without a value.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+  explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  ~PendingReply() { webkit_script_message_reply_unref(reply_); }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(bool ok, const std::string& json) {
     if (ok) {
-      JSCValue* value = jsc_value_new_string(context_, json.c_str());
+      JSCValue* value = jsc_value_new_string(reply_context(), json.c_str());
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     } else {
@@ -41,11 +44,13 @@ class PendingReply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
 };
 
 /// Releases the reply on the main thread whichever thread drops the last owner.
 struct ReplyOwner {
+  explicit ReplyOwner(PendingReply* r) : reply(r) {}
+  ReplyOwner(const ReplyOwner&) = delete;
+  ReplyOwner& operator=(const ReplyOwner&) = delete;
   PendingReply* reply;
   ~ReplyOwner() {
     PendingReply* r = reply;
@@ -53,8 +58,8 @@ struct ReplyOwner {
   }
 };
 
-lib::CommandCall make_call(std::string name, std::string args, WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto owner = std::make_shared<ReplyOwner>(ReplyOwner{new PendingReply(reply, context)});
+lib::CommandCall make_call(std::string name, std::string args, WebKitScriptMessageReply* reply) {
+  auto owner = std::make_shared<ReplyOwner>(new PendingReply(reply));
   return lib::CommandCall(std::move(name), std::move(args), [owner](bool ok, std::string json) {
     dispatch([owner, ok, json = std::move(json)] { owner->reply->answer(ok, json); });
   });
@@ -81,7 +86,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   const Window& window = *static_cast<const Window*>(data);
   std::string name, args;
   const bool readable = read_message(value, name, args);
-  lib::CommandCall call = make_call(name, args, reply, jsc_value_get_context(value));
+  lib::CommandCall call = make_call(name, args, reply);
   if (!readable) {
     call.reject_text("Malformed call: expected a JSON text {\"cmd\": NAME, \"args\": VALUE}");
     return TRUE;
