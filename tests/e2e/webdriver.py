@@ -93,6 +93,9 @@ class Session:
             cmd, args)
 
     def screenshot(self, path):
+        # Let the page paint what it has drawn so far before the capture.
+        self.execute_async("const done = arguments[0];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         png = base64.b64decode(self.session("GET", "/screenshot"))
         with open(path, "wb") as f:
             f.write(png)
