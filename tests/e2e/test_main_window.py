@@ -34,6 +34,12 @@ def main(program, artifacts):
                            "the version line")
         check(version == "Version 0.7.0", "page asked the shell for the version: %s" % version)
 
+        fonts = session.execute_async(
+            "const done = arguments[0];"
+            "document.fonts.ready.then(() => done([...document.fonts].filter(f => f.status === 'loaded')"
+            ".map(f => f.weight + ' ' + f.style).sort()));")
+        check("700 normal" in fonts and "400 normal" in fonts, "page fonts load from the table: %r" % (fonts,))
+
         rect = session.session("GET", "/window/rect")
         check((rect["width"], rect["height"]) == (460, 540), "window is 460 x 540: %r" % rect)
         inner = session.execute("return [window.innerWidth, window.innerHeight]")
