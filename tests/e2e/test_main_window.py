@@ -38,7 +38,7 @@ def main(program, artifacts):
             "const done = arguments[0];"
             "document.fonts.ready.then(() => done([...document.fonts].filter(f => f.status === 'loaded')"
             ".map(f => f.weight + ' ' + f.style).sort()));")
-        check("700 normal" in fonts and "400 normal" in fonts, "page fonts load from the table: %r" % (fonts,))
+        check("bold normal" in fonts and "normal normal" in fonts, "page fonts load from the table: %r" % (fonts,))
 
         rect = session.session("GET", "/window/rect")
         check((rect["width"], rect["height"]) == (460, 540), "window is 460 x 540: %r" % rect)
