@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -42,12 +43,13 @@ using bramblebox::lib::CommandCall;
   finish(2);
 }
 
-/// Writes one whole line to stdout; lines of concurrent answers never mix.
-void write_line(std::string line) {
+/// Writes the pieces as one whole line to stdout; lines of concurrent answers
+/// never mix.
+void write_line(std::initializer_list<std::string_view> pieces) {
   static std::mutex mutex;
-  line.push_back('\n');
   std::lock_guard lock(mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  for (std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
+  std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
@@ -73,7 +75,7 @@ int invoke_one(std::string name, std::string args) {
   }));
   std::unique_lock lock(answer->mutex);
   answer->done.wait(lock, [&] { return answer->answered; });
-  write_line(answer->json);
+  write_line({answer->json});
   return answer->ok ? 0 : 1;
 }
 
@@ -83,11 +85,9 @@ struct Pending {
   std::size_t open = 0;
 };
 
-std::string answer_line(std::size_t index, bool ok, std::string_view json) {
-  std::string line = "{\"i\":" + std::to_string(index) + (ok ? ",\"ok\":" : ",\"err\":");
-  line.append(json);
-  line.push_back('}');
-  return line;
+void write_answer(std::size_t index, bool ok, std::string_view json) {
+  std::string prefix = "{\"i\":" + std::to_string(index) + (ok ? ",\"ok\":" : ",\"err\":");
+  write_line({prefix, json, "}"});
 }
 
 std::string rejection(std::string_view text) {
@@ -118,7 +118,7 @@ int invoke_batch() {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = read_request(parser, line);
     if (!request) {
-      write_line(answer_line(index, false, rejection(request.error())));
+      write_answer(index, false, rejection(request.error()));
       continue;
     }
     {
@@ -127,7 +127,7 @@ int invoke_batch() {
     }
     auto& [name, args] = *request;
     bramblebox::lib::route_call(CommandCall(std::move(name), std::move(args), [pending, index](bool ok, std::string json) {
-      write_line(answer_line(index, ok, json));
+      write_answer(index, ok, json);
       std::lock_guard lock(pending->mutex);
       if (--pending->open == 0) pending->drained.notify_all();
     }));
