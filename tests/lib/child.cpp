@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -30,7 +31,7 @@ bool drain(int fd, std::string& into) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   // A child that exits early must not end the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -45,7 +46,16 @@ Child::Child(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  std::vector<char*> environment;
+  for (const auto& entry : env) environment.push_back(const_cast<char*>(entry.c_str()));
+  for (char** inherited = environ; *inherited; ++inherited) {
+    std::string_view entry(*inherited);
+    bool replaced = false;
+    for (const auto& own : env) replaced |= entry.substr(0, entry.find('=') + 1) == own.substr(0, own.find('=') + 1);
+    if (!replaced) environment.push_back(*inherited);
+  }
+  environment.push_back(nullptr);
+  int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -132,8 +142,9 @@ int Child::finish() {
   return exited ? WEXITSTATUS(status) : -1;
 }
 
-RunResult run_program(const std::vector<std::string>& argv, const std::string& input) {
-  Child child(argv);
+RunResult run_program(const std::vector<std::string>& argv, const std::string& input,
+                      const std::vector<std::string>& env) {
+  Child child(argv, env);
   if (!input.empty()) child.write_stdin(input);
   int code = child.finish();
   return {code, child.out(), child.err()};

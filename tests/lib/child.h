@@ -12,7 +12,9 @@ namespace bramblebox::testing {
 /// tests that drive a program of the build. Reads wait at most until a deadline.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv);
+  /// Starts argv[0] (a path) with the test's environment plus `env` ("NAME=VALUE"
+  /// entries, which replace inherited ones of the same name).
+  explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -46,6 +48,7 @@ struct RunResult {
 };
 
 /// Runs `argv` to its end with `input` on its standard input.
-RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "");
+RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "",
+                      const std::vector<std::string>& env = {});
 
 }  // namespace bramblebox::testing
