@@ -137,11 +137,12 @@ class WatcherTest : public ::testing::Test {
 
   TempDir dir;
   std::string root;
+  // Declared before the watcher, so they outlive its thread's last delivery.
+  Collector c, d, first, second;
   std::unique_ptr<FileWatcher> watcher;
 };
 
 TEST_F(WatcherTest, ReportsCreateChangeRenameAndRemoveInside) {
-  Collector c;
   start(c);
   write_file(root + "/a.txt", "one");
   c.wait_for("create", "file", root + "/a.txt");
@@ -159,7 +160,6 @@ TEST_F(WatcherTest, ReportsCreateChangeRenameAndRemoveInside) {
 }
 
 TEST_F(WatcherTest, EqualReportsWithinTheDelayAreOne) {
-  Collector c;
   // A long delay, so all the writes below surely fall into one waiting period.
   start(c, 1500ms);
   {
@@ -177,7 +177,6 @@ TEST_F(WatcherTest, EqualReportsWithinTheDelayAreOne) {
 }
 
 TEST_F(WatcherTest, NewSubfoldersAreWatchedAsTheyAppear) {
-  Collector c;
   start(c);
   ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
   c.wait_for("create", "folder", root + "/sub");
@@ -193,7 +192,6 @@ TEST_F(WatcherTest, NewSubfoldersAreWatchedAsTheyAppear) {
 
 TEST_F(WatcherTest, RenamedSubfolderReportsItsNewPaths) {
   testing::build_tree(root, {{"old/", ""}, {"old/nested/", ""}});
-  Collector c;
   start(c);
   ASSERT_EQ(rename((root + "/old").c_str(), (root + "/new").c_str()), 0);
   c.wait_for("modify", "rename", root + "/new");
@@ -204,7 +202,6 @@ TEST_F(WatcherTest, RenamedSubfolderReportsItsNewPaths) {
 TEST_F(WatcherTest, FoldersMovedOutAndIn) {
   testing::build_tree(root, {{"leaving/", ""}});
   testing::build_tree(dir.path(), {{"outside/deeper/", ""}});
-  Collector c;
   start(c);
   ASSERT_EQ(rename((root + "/leaving").c_str(), (dir / "gone").c_str()), 0);
   Seen out = c.wait_for("modify", "rename", root + "/leaving");
@@ -220,7 +217,6 @@ TEST_F(WatcherTest, FoldersMovedOutAndIn) {
 
 TEST_F(WatcherTest, WatchedFolderMovedAwayOrRemoved) {
   testing::build_tree(root, {{"sub/", ""}});
-  Collector c;
   start(c);
   ASSERT_EQ(rename(root.c_str(), (dir / "renamed").c_str()), 0);
   Seen moved = c.wait_for("modify", "rename", root);
@@ -231,7 +227,6 @@ TEST_F(WatcherTest, WatchedFolderMovedAwayOrRemoved) {
 
   std::string other = dir / "other";
   mkdir(other.c_str(), 0755);
-  Collector d;
   ASSERT_TRUE(watcher->watch(other, 200ms, d.callback()).has_value());
   ASSERT_EQ(rmdir(other.c_str()), 0);
   d.wait_for("remove", "folder", other);
@@ -241,7 +236,6 @@ TEST_F(WatcherTest, WatchedFolderMovedAwayOrRemoved) {
 TEST_F(WatcherTest, UnwatchFreesKernelWatchesAndStopsReports) {
   testing::build_tree(root, {{"a/", ""}, {"a/b/", ""}, {"c/", ""}, {"c/d/", ""}, {"c/d/e/", ""}});
   size_t before = inotify_watches_in_proc();
-  Collector first, second;
   WatchId one = start(first);
   EXPECT_EQ(watcher->kernel_watch_count(), 6u);
   EXPECT_EQ(inotify_watches_in_proc(), before + 6);
@@ -261,23 +255,30 @@ TEST_F(WatcherTest, UnwatchFreesKernelWatchesAndStopsReports) {
   watcher->unwatch(two);  // again: nothing happens
 }
 
-TEST_F(WatcherTest, UnwatchFromInsideTheCallback) {
-  Collector c;
-  WatchId id = 0;
+/// State shared with a callback that may still run while a test ends, so it
+/// lives as long as the callback does.
+struct Gate {
   std::mutex m;
   std::condition_variable cv;
-  bool called = false;
-  auto w = watcher->watch(root, 50ms, [&](const std::string&) {
-    watcher->unwatch(id);
-    std::lock_guard lock(m);
-    called = true;
-    cv.notify_all();
+  bool reached = false;
+  bool open = false;
+  WatchId id = 0;
+};
+
+TEST_F(WatcherTest, UnwatchFromInsideTheCallback) {
+  auto gate = std::make_shared<Gate>();
+  FileWatcher* w = watcher.get();
+  std::unique_lock lock(gate->m);
+  auto id = watcher->watch(root, 50ms, [gate, w](const std::string&) {
+    std::lock_guard lock(gate->m);
+    w->unwatch(gate->id);
+    gate->reached = true;
+    gate->cv.notify_all();
   });
-  ASSERT_TRUE(w.has_value());
-  id = *w;
+  ASSERT_TRUE(id.has_value());
+  gate->id = *id;
   write_file(root + "/x", "1");
-  std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return called; }));
+  ASSERT_TRUE(gate->cv.wait_for(lock, 10s, [&] { return gate->reached; }));
   EXPECT_EQ(watcher->kernel_watch_count(), 0u);
 }
 
@@ -286,17 +287,21 @@ TEST_F(WatcherTest, LostEventsStillReportAChangeOfTheFolder) {
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
   if (queue_limit <= 0 || queue_limit > 200000) GTEST_SKIP() << "queue limit too large to overflow here";
   // The first report holds the watcher thread, so the kernel's queue fills up.
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false, release = false;
-  Collector c;
+  auto gate = std::make_shared<Gate>();
+  auto open_gate = [gate] {
+    std::lock_guard lock(gate->m);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+  // Opened on every way out of the test, so the watcher thread is never left waiting.
+  std::unique_ptr<Gate, std::function<void(Gate*)>> opener(gate.get(), [&](Gate*) { open_gate(); });
   auto forward = c.callback();
-  auto id = watcher->watch(root, 20ms, [&](const std::string& json) {
-    std::unique_lock lock(m);
-    if (!held) {
-      held = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return release; });
+  auto id = watcher->watch(root, 20ms, [gate, forward](const std::string& json) {
+    std::unique_lock lock(gate->m);
+    if (!gate->reached) {
+      gate->reached = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
     }
     lock.unlock();
     forward(json);
@@ -304,8 +309,8 @@ TEST_F(WatcherTest, LostEventsStillReportAChangeOfTheFolder) {
   ASSERT_TRUE(id.has_value());
   write_file(root + "/first", "");
   {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return held; }));
+    std::unique_lock lock(gate->m);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 10s, [&] { return gate->reached; }));
   }
   write_file(root + "/p", "");
   write_file(root + "/q", "");
@@ -314,11 +319,7 @@ TEST_F(WatcherTest, LostEventsStillReportAChangeOfTheFolder) {
     chmod((root + "/p").c_str(), i % 2 ? 0600 : 0644);
     chmod((root + "/q").c_str(), i % 2 ? 0600 : 0644);
   }
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  open_gate();
   c.wait_for("modify", "any", root);
   // Watching goes on after the rescan.
   write_file(root + "/after", "");
@@ -326,7 +327,6 @@ TEST_F(WatcherTest, LostEventsStillReportAChangeOfTheFolder) {
 }
 
 TEST_F(WatcherTest, PathThatCannotBeWatchedFailsWithAClearError) {
-  Collector c;
   auto missing = watcher->watch(root + "/missing", 200ms, c.callback());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().rfind("Cannot watch \"" + root + "/missing\": ", 0), 0u) << missing.error();
@@ -337,7 +337,6 @@ TEST_F(WatcherTest, PathThatCannotBeWatchedFailsWithAClearError) {
 TEST_F(WatcherTest, SingleFileCanBeWatched) {
   std::string file = root + "/single.txt";
   write_file(file, "a");
-  Collector c;
   ASSERT_TRUE(watcher->watch(file, 200ms, c.callback()).has_value());
   std::ofstream(file, std::ios::app) << "b";
   c.wait_for("modify", "data", file);
@@ -392,9 +391,9 @@ TEST(WatcherLimit, SubfolderOverTheLimitStillReportsAChangeOfTheFolder) {
   TempDir dir;
   testing::build_tree(dir.path(), {{"a/", ""}, {"b/", ""}, {"c/", ""}});
   auto result = with_watch_limit(2, [&]() -> std::string {
+    Collector c;  // outlives the watcher below
     auto watcher = FileWatcher::create();
     if (!watcher) return watcher.error();
-    Collector c;
     auto id = (*watcher)->watch(dir.path(), 50ms, c.callback());
     if (!id) return "watch failed: " + id.error();
     Seen s = c.wait_for("modify", "any", dir.path());
