@@ -50,7 +50,7 @@ add_custom_command(
 file(GLOB BB_SHELL_CORE_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
 add_library(bramblebox_shell_core STATIC ${BB_SHELL_CORE_SOURCES} ${BB_GEN}/app_config.cpp ${BB_GEN}/assets_data.cpp)
 target_include_directories(bramblebox_shell_core PUBLIC src ${BB_GEN})
-target_link_libraries(bramblebox_shell_core PUBLIC bramblebox_lib PkgConfig::BROTLI simdjson::simdjson)
+target_link_libraries(bramblebox_shell_core PUBLIC bramblebox_lib bramblebox_services PkgConfig::BROTLI simdjson::simdjson)
 
 # The GTK + WebKitGTK shell and the program.
 file(GLOB BB_SHELL_GTK_SOURCES CONFIGURE_DEPENDS src/shell/gtk/*.cpp)
@@ -58,9 +58,6 @@ add_library(bramblebox_shell_gtk STATIC ${BB_SHELL_GTK_SOURCES})
 target_link_libraries(bramblebox_shell_gtk PUBLIC bramblebox_shell_core PkgConfig::GTK3 PkgConfig::WEBKIT)
 if(BRAMBLEBOX_DEV_SERVER)
   target_compile_definitions(bramblebox_shell_gtk PRIVATE BB_DEV_SERVER=1)
-endif()
-if(TARGET bramblebox_services)
-  target_link_libraries(bramblebox_shell_gtk PUBLIC bramblebox_services)
 endif()
 
 add_executable(bramblebox src/main.cpp)

@@ -12,7 +12,6 @@ namespace bramblebox::shell {
 /// Events the shell reports to a window's page.
 inline constexpr std::string_view kCloseRequested = "window-close-requested";
 inline constexpr std::string_view kThemeChanged = "window-theme-changed";
-inline constexpr std::string_view kDragDrop = "window-drag-drop";
 
 /// The page's event subscriptions: each names an event, a window and the channel
 /// the events go to. Thread-safe.

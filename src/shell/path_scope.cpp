@@ -1,7 +1,6 @@
 #include "shell/path_scope.h"
 
 #include <limits.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "drive/paths.h"
+#include "shell/services/app_paths.h"
 
 namespace bramblebox::shell {
 namespace {
@@ -141,21 +141,9 @@ Result<std::string> resolve_path(std::string_view path) {
 }
 
 ScopeFolders user_scope_folders() {
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h == '/') {
-    home = h;
-  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') {
-    home = pw->pw_dir;
-  }
-  std::string config;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
-    config = x;
-  } else if (!home.empty()) {
-    config = drive::join_path(home, ".config");
-  }
   ScopeFolders folders;
-  if (!home.empty()) folders.home = resolved_or_self(home);
-  if (!config.empty()) folders.config = resolved_or_self(config);
+  if (auto home = home_folder()) folders.home = resolved_or_self(*home);
+  if (auto config = user_config_folder()) folders.config = resolved_or_self(*config);
   return folders;
 }
 

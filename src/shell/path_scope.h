@@ -13,9 +13,8 @@ struct ScopeFolders {
   std::string config;
 };
 
-/// The user's home folder ($HOME, else the password database) and configuration
-/// folder ($XDG_CONFIG_HOME when absolute, else HOME/.config), each resolved as
-/// by resolve_path.
+/// The user's home folder and configuration folder (services/app_paths.h), each
+/// resolved as by resolve_path; empty when it cannot be found.
 ScopeFolders user_scope_folders();
 
 /// The path the operating system would reach for an absolute path: "." and

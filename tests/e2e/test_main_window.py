@@ -4,6 +4,7 @@ import os
 import struct
 import sys
 import tempfile
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -60,6 +61,40 @@ def main(program, artifacts):
         check(answer["ok"] or "forbidden" not in str(answer["value"]), "fs inside scope passes the grant: %r" % (answer,))
         answer = session.call("get_Drive", {"path": folder})
         check(answer == {"ok": False, "value": "Command get_Drive not found"}, "unknown command: %r" % (answer,))
+
+        # Window events travel back through a channel to the page's receiver.
+        session.execute("window.__e2e_messages = [];"
+                        "globalThis.__bramblebox_deliver = (id, message) => window.__e2e_messages.push([id, message]);")
+        answer = session.call("plugin:event|listen", {"event": "window-theme-changed",
+                                                      "target": {"kind": "Window", "label": "main"},
+                                                      "handler": {"__channel__": 41}})
+        check(answer["ok"], "subscribed to theme changes: %r" % (answer,))
+        answer = session.call("plugin:theme|set_theme", {"theme": "dark"})
+        check(answer == {"ok": True, "value": None}, "theme set to dark: %r" % (answer,))
+        check(session.call("plugin:window|theme", {"label": "main"}) == {"ok": True, "value": "dark"},
+              "window theme is dark")
+        messages = wait_for(lambda: session.execute("return window.__e2e_messages"), "the theme event")
+        check(messages and messages[0][0] == 41 and '"payload":"dark"' in messages[0][1],
+              "theme change delivered to the channel: %r" % (messages,))
+        session.call("plugin:theme|set_theme", {"theme": "auto"})
+
+        # The page stays on its own content.
+        session.execute("window.__e2e_marker = 1;"
+                        "const a = document.createElement('a'); a.href = 'https://example.com/'; a.target = '_blank';"
+                        "a.id = 'e2e-link'; a.textContent = 'external'; document.body.appendChild(a); a.click();"
+                        "location.href = 'https://example.com/';")
+        # A refused navigation leaves no trace, so watch the page for a while.
+        time.sleep(1.0)
+        check(session.execute("return window.__e2e_marker") == 1, "the page was not replaced")
+        handles = session.session("GET", "/window/handles")
+        check(len(handles) == 1, "no new window for a _blank link: %r" % (handles,))
+        check(session.session("GET", "/url") == "bramblebox://app/index.html", "navigation away refused")
+        session.execute("document.getElementById('e2e-link').remove()")
+
+        answer = session.call("plugin:window|hide", {"label": "main"})
+        visible = session.call("plugin:window|is_visible", {"label": "main"})
+        session.call("plugin:window|show", {"label": "main"})
+        check(answer["ok"] and visible == {"ok": True, "value": False}, "window hides: %r" % (visible,))
 
         png = session.screenshot(os.path.join(artifacts, "main-window.png"))
         check(png_size(png)[0] >= 400, "screenshot saved (%d x %d)" % png_size(png))

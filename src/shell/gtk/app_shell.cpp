@@ -4,7 +4,10 @@
 #include "shell/events.h"
 #include "shell/gtk/channel.h"
 #include "shell/gtk/compat.h"
+#include "shell/gtk/dialog_service.h"
+#include "shell/gtk/open_service.h"
 #include "shell/gtk/scheme.h"
+#include "shell/gtk/theme_service.h"
 #include "shell/gtk/window_service.h"
 #include "shell/gtk/windows.h"
 #include "shell/service_registry.h"
@@ -62,6 +65,9 @@ Result<void> AppShell::build() {
   registry.set_channel_send(&send_to_channel);
   EventHub::instance().install_operations(registry);
   install_window_operations(registry, &AppShell::quit);
+  install_dialog_operations(registry);
+  install_theme_operations(registry);
+  install_open_operation(registry);
   lib::set_service_handler([](lib::CommandCall& call) { return ServiceRegistry::instance().handle(call); });
   set_call_handler(call_handler_);
 

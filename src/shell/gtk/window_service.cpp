@@ -6,6 +6,7 @@
 
 #include "drive/index_json.h"
 #include "shell/events.h"
+#include "shell/gtk/theme_service.h"
 
 namespace bramblebox::shell::gtk {
 namespace {
@@ -40,17 +41,6 @@ void add_window_op(ServiceRegistry& registry, std::string_view name, WindowOp op
     simdjson::dom::element args;
     if (Window* window = target_window(call, context, args, parser)) op(call, *window, args);
   });
-}
-
-bool prefers_dark() {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return false;
-  gboolean dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  const bool named_dark = theme && g_str_has_suffix(theme, "-dark");
-  g_free(theme);
-  return dark || named_dark;
 }
 
 void (*g_quit)(int) = nullptr;
@@ -95,7 +85,7 @@ void install_window_operations(ServiceRegistry& registry, void (*quit)(int code)
     call.resolve("null");
   });
   add_window_op(registry, "theme", [](const lib::CommandCall& call, Window&, simdjson::dom::element&) {
-    call.resolve(prefers_dark() ? "\"dark\"" : "\"light\"");
+    call.resolve(window_prefers_dark() ? "\"dark\"" : "\"light\"");
   });
   add_window_op(registry, "title", [](const lib::CommandCall& call, Window& w, simdjson::dom::element&) {
     const char* title = gtk_window_get_title(w.window);

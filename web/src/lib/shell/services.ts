@@ -53,7 +53,7 @@ export const process = {
 export const shell = { open: (path: string) => callService<null>("shell", "open", { path }) };
 
 export const theme = {
-  setTheme: (theme: "light" | "dark" | null) => callService<null>("theme", "set_theme", { theme }),
+  setTheme: (theme: "auto" | "light" | "dark") => callService<null>("theme", "set_theme", { theme }),
 };
 
 export const autostart = {
