@@ -29,13 +29,17 @@ std::unexpected<std::string> bad_key(const char* key) {
   return fail(std::string("invalid dialog arguments: `") + key + "`");
 }
 
+/// Parses the arguments, which must be a JSON object; `args` lives as long as `parser`.
+bool parse_object(simdjson::dom::parser& parser, std::string_view json, element& args) {
+  return parser.parse(json.data(), json.size()).get(args) == simdjson::SUCCESS && args.is_object();
+}
+
 }  // namespace
 
 Result<MessageOptions> read_message_options(std::string_view args_json) {
   simdjson::dom::parser parser;
   element args;
-  if (parser.parse(args_json.data(), args_json.size()).get(args) != simdjson::SUCCESS || !args.is_object())
-    return fail("invalid dialog arguments: expected a JSON object");
+  if (!parse_object(parser, args_json, args)) return fail("invalid dialog arguments: expected a JSON object");
   MessageOptions options;
   std::string_view message;
   if (args["message"].get_string().get(message) != simdjson::SUCCESS) return bad_key("message");
@@ -53,8 +57,7 @@ Result<MessageOptions> read_message_options(std::string_view args_json) {
 Result<FileDialogOptions> read_file_dialog_options(std::string_view args_json) {
   simdjson::dom::parser parser;
   element args;
-  if (parser.parse(args_json.data(), args_json.size()).get(args) != simdjson::SUCCESS || !args.is_object())
-    return fail("invalid dialog arguments: expected a JSON object");
+  if (!parse_object(parser, args_json, args)) return fail("invalid dialog arguments: expected a JSON object");
   FileDialogOptions options;
   element object;
   auto given = args["options"];
