@@ -1,9 +1,9 @@
 #include "shell/services/update_feed.h"
 
 #include <simdjson.h>
+#include <time.h>
 
 #include <charconv>
-#include <cstdint>
 
 #include "drive/index_json.h"
 #include "shell/services/semver.h"
@@ -15,28 +15,6 @@ bool digits(std::string_view text, size_t at, size_t count, int& value) {
   if (at + count > text.size()) return false;
   auto [end, error] = std::from_chars(text.data() + at, text.data() + at + count, value);
   return error == std::errc() && end == text.data() + at + count && text[at] != '-' && text[at] != '+';
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -89,18 +67,20 @@ std::optional<std::string> update_date_text(std::string_view t) {
       return std::nullopt;
     offset = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om) * 60;
   }
-  std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
-  std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  std::int64_t in_day = seconds - days * 86400;
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  if (y < 0 || y > 9999) return std::nullopt;
-  std::string year_text = std::to_string(y);
+  tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  time_t utc = timegm(&fields) - offset;
+  tm u{};
+  if (!gmtime_r(&utc, &u) || u.tm_year + 1900 < 0 || u.tm_year + 1900 > 9999) return std::nullopt;
+  std::string year_text = std::to_string(u.tm_year + 1900);
   year_text.insert(0, 4 - year_text.size(), '0');
-  return year_text + "-" + two(static_cast<int>(m)) + "-" + two(static_cast<int>(d)) + " " +
-         two(static_cast<int>(in_day / 3600)) + ":" + two(static_cast<int>(in_day / 60 % 60)) + ":" +
-         two(static_cast<int>(in_day % 60)) + "." + fraction + " +00:00:00";
+  return year_text + "-" + two(u.tm_mon + 1) + "-" + two(u.tm_mday) + " " + two(u.tm_hour) + ":" + two(u.tm_min) +
+         ":" + two(u.tm_sec) + "." + fraction + " +00:00:00";
 }
 
 Result<std::optional<UpdateInfo>> read_update_feed(std::string_view json, std::string_view current_version) {
