@@ -4,7 +4,7 @@
 file(GLOB BB_SERVICES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/services/*.cpp)
 add_library(bramblebox_services STATIC ${BB_SERVICES_SOURCES})
 target_include_directories(bramblebox_services PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(bramblebox_services PUBLIC bramblebox_drive PkgConfig::CURL PkgConfig::SODIUM Threads::Threads)
+target_link_libraries(bramblebox_services PUBLIC bramblebox_lib bramblebox_drive PkgConfig::CURL PkgConfig::SODIUM Threads::Threads)
 
 if(BRAMBLEBOX_TESTS AND NOT BRAMBLEBOX_FUZZ)
   file(GLOB BB_SERVICES_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/services/*.cpp)

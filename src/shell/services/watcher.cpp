@@ -64,6 +64,7 @@ struct Watch {
   WatchId id = 0;
   std::string root;
   bool root_is_folder = true;
+  bool recursive = true;
   Clock::duration delay{};
   WatchCallback callback;
   int root_wd = -1;
@@ -207,7 +208,7 @@ struct FileWatcher::State {
         }
         std::string path = drive::join_path(folder, name);
         if (report_contents) queue(w, is_folder ? kCreateFolder : kCreateFile, {path}, now);
-        if (is_folder) stack.push_back(std::move(path));
+        if (is_folder && w.recursive) stack.push_back(std::move(path));
       }
       closedir(dir);
     }
@@ -276,7 +277,7 @@ struct FileWatcher::State {
     if (e.mask & IN_CREATE) {
       queue(w, is_folder ? kCreateFolder : kCreateFile, {path}, now);
       // What was made in the new folder before its watch existed is reported too.
-      if (is_folder) watch_tree(w, path, true, false, nullptr, now);
+      if (is_folder && w.recursive) watch_tree(w, path, true, false, nullptr, now);
     }
     if (e.mask & IN_DELETE) queue(w, is_folder ? kRemoveFolder : kRemoveFile, {path}, now);
     if (e.mask & IN_MODIFY) queue(w, kModifyData, {path}, now);
@@ -291,7 +292,7 @@ struct FileWatcher::State {
         if (is_folder) rename_below(w, from, path);
       } else {
         queue(w, kRenameTo, {path}, now);
-        if (is_folder) watch_tree(w, path, false, false, nullptr, now);
+        if (is_folder && w.recursive) watch_tree(w, path, false, false, nullptr, now);
       }
     }
   }
@@ -414,8 +415,8 @@ FileWatcher::~FileWatcher() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
-Result<WatchId> FileWatcher::watch(const std::string& path, std::chrono::milliseconds delay,
-                                   WatchCallback callback) {
+Result<WatchId> FileWatcher::watch(const std::string& path, std::chrono::milliseconds delay, WatchCallback callback,
+                                   bool recursive) {
   auto cannot = [&](int error) {
     std::string cause = error == ENOSPC
                             ? "the system's limit of watched folders is reached (fs.inotify.max_user_watches)"
@@ -428,6 +429,7 @@ Result<WatchId> FileWatcher::watch(const std::string& path, std::chrono::millise
   auto w = std::make_shared<Watch>();
   w->root = path;
   w->root_is_folder = S_ISDIR(st.st_mode);
+  w->recursive = recursive;
   w->delay = delay;
   w->callback = std::move(callback);
 

@@ -55,12 +55,14 @@ class FileWatcher {
   FileWatcher(const FileWatcher&) = delete;
   FileWatcher& operator=(const FileWatcher&) = delete;
 
-  /// Starts watching `path` (a folder recursively, or a single file) and
-  /// reports its changes to `callback` from the watcher thread. Symbolic links
-  /// below the path are not followed. Fails, leaving nothing behind, when the
-  /// path itself cannot be watched: "Cannot watch \"PATH\": CAUSE", the cause
-  /// naming the system's limit when that is what stops it.
-  Result<WatchId> watch(const std::string& path, std::chrono::milliseconds delay, WatchCallback callback);
+  /// Starts watching `path` (a folder with everything below it, or only its
+  /// own entries when not `recursive`; or a single file) and reports its
+  /// changes to `callback` from the watcher thread. Symbolic links below the
+  /// path are not followed. Fails, leaving nothing behind, when the path itself
+  /// cannot be watched: "Cannot watch \"PATH\": CAUSE", the cause naming the
+  /// system's limit when that is what stops it.
+  Result<WatchId> watch(const std::string& path, std::chrono::milliseconds delay, WatchCallback callback,
+                        bool recursive = true);
 
   /// Stops the watch and frees its kernel watches (those not shared with
   /// another watch). Once it returns, the callback is not called again, except

@@ -326,6 +326,16 @@ TEST_F(WatcherTest, LostEventsStillReportAChangeOfTheFolder) {
   c.wait_for("create", "file", root + "/after");
 }
 
+TEST_F(WatcherTest, NonRecursiveWatchSeesOnlyTheFolderItself) {
+  testing::build_tree(root, {{"sub/", ""}});
+  ASSERT_TRUE(watcher->watch(root, 50ms, c.callback(), false).has_value());
+  EXPECT_EQ(watcher->kernel_watch_count(), 1u);
+  write_file(root + "/sub/hidden.txt", "x");
+  write_file(root + "/seen.txt", "x");
+  c.wait_for("create", "file", root + "/seen.txt");
+  EXPECT_EQ(c.count([&](const Seen& s) { return s.paths[0] == root + "/sub/hidden.txt"; }), 0u);
+}
+
 TEST_F(WatcherTest, PathThatCannotBeWatchedFailsWithAClearError) {
   auto missing = watcher->watch(root + "/missing", 200ms, c.callback());
   ASSERT_FALSE(missing.has_value());
