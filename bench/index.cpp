@@ -16,13 +16,14 @@ using namespace bramblebox::drive;
 
 Index generated_index(int versions, int files) {
   Index index = new_index();
-  index.name = "bench";
+  index.name = "site";
   for (int v = 1; v <= versions; ++v) {
     Version version;
     version.id = std::to_string(v);
     for (int f = 0; f < files; ++f) {
+      // The same records as bench/index-vs-python.sh writes: every tenth
+      // file changes from one version to the next.
       std::string path = "src/dir-" + std::to_string(f / 50) + "/file-" + std::to_string(f) + ".txt";
-      // Every tenth file changes from one version to the next.
       version.files.emplace(std::move(path), sha1_hex(std::to_string(f) + ":" + std::to_string(f % 10 == 0 ? v : 0)));
     }
     version.hash = sha1_hex(write_files_text(version.files));

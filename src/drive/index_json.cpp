@@ -2,7 +2,12 @@
 
 #include <openssl/rand.h>
 
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "drive/parallel.h"
 
 namespace bramblebox::drive {
 
@@ -29,22 +34,79 @@ constexpr auto make_escape_table() {
 }
 constexpr auto ESCAPES = make_escape_table();
 
+/// Counts what would be written, for sizing a text before writing it.
+struct CountingOut {
+  std::size_t size = 0;
+  void push_back(char) { ++size; }
+  void append(const char*, std::size_t count) { size += count; }
+  void append(std::string_view text) { size += text.size(); }
+  void append(std::size_t count, char) { size += count; }
+};
+
+/// Writes into memory already sized for the text.
+struct RawOut {
+  char* at;
+  void push_back(char c) { *at++ = c; }
+  void append(const char* data, std::size_t count) {
+    std::memcpy(at, data, count);
+    at += count;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  void append(std::size_t count, char c) {
+    std::memset(at, c, count);
+    at += count;
+  }
+};
+
+template <class Out>
+void put_json_string(Out& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    char escape = ESCAPES.escape[byte];
+    if (escape == 0) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    out.push_back('\\');
+    out.push_back(escape);
+    if (escape == 'u') {
+      out.append("00", 2);
+      out.push_back(HEX_LOWER[byte >> 4]);
+      out.push_back(HEX_LOWER[byte & 0xF]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+/// Compact replies with at least this many file entries are written on several threads.
+constexpr std::size_t PARALLEL_FILE_ENTRIES = 100000;
+
 /// Writes records in the pretty or the compact form into a string; with a
 /// sink, the string is handed on and emptied whenever it has grown large.
+template <class Out>
 class JsonWriter {
  public:
   using Sink = std::function<int(std::string_view)>;
 
-  JsonWriter(std::string& out, bool pretty, const Sink* sink = nullptr) : out_(out), pretty_(pretty), sink_(sink) {}
+  JsonWriter(Out& out, bool pretty, const Sink* sink = nullptr) : out_(out), pretty_(pretty), sink_(sink) {}
+
+  /// Lets the compact writer spread the versions over several threads.
+  void allow_parallel() { parallel_ = true; }
 
   /// Hands what is buffered to the sink (when there is one) once it is large;
   /// answers false after the sink refused a piece.
   bool flush(bool force = false) {
-    if (!sink_ || error_ != 0) return error_ == 0;
-    if (!force && out_.size() < FLUSH_AT) return true;
-    error_ = (*sink_)(out_);
-    out_.clear();
-    return error_ == 0;
+    if constexpr (std::is_same_v<Out, std::string>) {
+      if (!sink_ || error_ != 0) return error_ == 0;
+      if (!force && out_.size() < FLUSH_AT) return true;
+      error_ = (*sink_)(out_);
+      out_.clear();
+      return error_ == 0;
+    } else {
+      return true;
+    }
   }
   int error() const { return error_; }
 
@@ -62,7 +124,7 @@ class JsonWriter {
   /// Starts a member: separator, line break and indent, key and colon.
   void key(std::string_view name) {
     element();
-    append_json_string(out_, name);
+    put_json_string(out_, name);
     out_.push_back(':');
     if (pretty_) out_.push_back(' ');
   }
@@ -72,7 +134,7 @@ class JsonWriter {
     newline();
     first_ = false;
   }
-  void string(std::string_view text) { append_json_string(out_, text); }
+  void string(std::string_view text) { put_json_string(out_, text); }
   void raw(std::string_view text) { out_.append(text); }
   void string_array(const std::vector<std::string>& items) {
     open('[');
@@ -114,6 +176,20 @@ class JsonWriter {
     string_array(v.read_keys);
     close('}');
   }
+  void versions(const VersionMap& versions) {
+    if constexpr (std::is_same_v<Out, std::string>) {
+      if (parallel_ && !pretty_ && file_entries(versions) >= PARALLEL_FILE_ENTRIES) {
+        parallel_versions(versions);
+        return;
+      }
+    }
+    open('{');
+    for (const auto& [id, v] : versions) {
+      key(id);
+      version(v);
+    }
+    close('}');
+  }
   void index(const Index& index) {
     open('{');
     key("id");
@@ -127,12 +203,7 @@ class JsonWriter {
     key("current");
     string(index.current);
     key("versions");
-    open('{');
-    for (const auto& [id, v] : index.versions) {
-      key(id);
-      version(v);
-    }
-    close('}');
+    versions(index.versions);
     key("warnings");
     string_array(index.warnings);
     key("keep_hours");
@@ -144,14 +215,67 @@ class JsonWriter {
   }
 
  private:
+  template <class>
+  friend class JsonWriter;
+
   void newline() {
     if (!pretty_) return;
     out_.push_back('\n');
     out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
   }
 
+  static std::size_t file_entries(const VersionMap& versions) {
+    std::size_t count = 0;
+    for (const auto& [id, v] : versions) count += v.files.size();
+    return count;
+  }
+
+  /// One member of the versions object, as `first` or as a later member.
+  template <class To>
+  static void version_member(To& to, const std::pair<const std::string, Version>& item, bool first) {
+    JsonWriter<To> writer(to, false);
+    writer.first_ = first;
+    writer.key(item.first);
+    writer.version(item.second);
+  }
+
+  /// The compact versions object, each member sized and then written in its
+  /// own thread straight into its place in the text.
+  void parallel_versions(const VersionMap& versions) {
+    std::vector<const std::pair<const std::string, Version>*> items;
+    items.reserve(versions.size());
+    for (const auto& item : versions) items.push_back(&item);
+    std::vector<std::size_t> offsets(items.size() + 1, 0);
+    parallel_for_index(items.size(), [&](std::size_t i) -> Result<void> {
+      CountingOut counter;
+      version_member(counter, *items[i], i == 0);
+      offsets[i + 1] = counter.size;
+      return {};
+    });
+    for (std::size_t i = 0; i < items.size(); ++i) offsets[i + 1] += offsets[i];
+    out_.push_back('{');
+    std::size_t start = out_.size();
+    // Room for what follows the versions too, so the text is never regrown
+    // (and copied) afterwards.
+    out_.reserve(start + offsets.back() + TAIL_ROOM);
+    out_.resize_and_overwrite(start + offsets.back(), [&](char* data, std::size_t size) {
+      parallel_for_index(items.size(), [&](std::size_t i) -> Result<void> {
+        RawOut raw{data + start + offsets[i]};
+        version_member(raw, *items[i], i == 0);
+        // Counting and writing run the same code; a difference is a bug here.
+        if (raw.at != data + start + offsets[i + 1]) std::abort();
+        return {};
+      });
+      return size;
+    });
+    out_.push_back('}');
+    first_ = false;
+  }
+
   static constexpr std::size_t FLUSH_AT = 1u << 20;
-  std::string& out_;
+  static constexpr std::size_t TAIL_ROOM = 64u << 10;
+  Out& out_;
+  bool parallel_ = false;
   bool pretty_;
   const Sink* sink_;
   int error_ = 0;
@@ -170,38 +294,19 @@ std::size_t estimate_size(const Index& index, bool pretty) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    char escape = ESCAPES.escape[byte];
-    if (escape == 0) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    out.push_back('\\');
-    out.push_back(escape);
-    if (escape == 'u') {
-      out.append("00");
-      out.push_back(HEX_LOWER[byte >> 4]);
-      out.push_back(HEX_LOWER[byte & 0xF]);
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
-}
+void append_json_string(std::string& out, std::string_view text) { put_json_string(out, text); }
 
 std::string write_index_pretty(const Index& index) {
   std::string out;
   out.reserve(estimate_size(index, true));
-  JsonWriter(out, true).index(index);
+  JsonWriter<std::string>(out, true).index(index);
   return out;
 }
 
 int write_index_pretty_to(const Index& index, const std::function<int(std::string_view)>& sink) {
   std::string buffer;
   buffer.reserve(2u << 20);
-  JsonWriter writer(buffer, true, &sink);
+  JsonWriter<std::string> writer(buffer, true, &sink);
   writer.index(index);
   writer.flush(true);
   return writer.error();
@@ -210,14 +315,17 @@ int write_index_pretty_to(const Index& index, const std::function<int(std::strin
 std::string write_index_compact(const Index& index) {
   std::string out;
   out.reserve(estimate_size(index, false));
-  JsonWriter(out, false).index(index);
+  JsonWriter<std::string> writer(out, false);
+  writer.allow_parallel();
+  writer.index(index);
   return out;
 }
 
 std::string write_drive_compact(const Drive& drive) {
   std::string out;
   out.reserve(estimate_size(drive.index, false) + 4 * drive.meta_path.size() + 64);
-  JsonWriter writer(out, false);
+  JsonWriter<std::string> writer(out, false);
+  writer.allow_parallel();
   writer.open('{');
   writer.key("index");
   writer.index(drive.index);
@@ -236,7 +344,7 @@ std::string write_drive_compact(const Drive& drive) {
 std::string write_files_text(const FilesMap& files) {
   std::string out;
   out.reserve(16 + files.size() * 60);
-  JsonWriter(out, false).files(files);
+  JsonWriter<std::string>(out, false).files(files);
   return out;
 }
 

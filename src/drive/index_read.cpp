@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "drive/index_json.h"
+#include "drive/parallel.h"
 
 namespace bramblebox::drive {
 
@@ -107,21 +110,39 @@ bool read_version(element value, Version& out) {
   });
 }
 
-bool read_versions(element value, VersionMap& out) {
+/// Texts at least this long have their versions decoded on several threads.
+constexpr std::size_t PARALLEL_TEXT_SIZE = 4u << 20;
+
+bool read_versions(element value, VersionMap& out, bool parallel) {
   object entries;
   if (value.get_object().get(entries)) return false;
-  for (auto [key, field] : entries) {
-    Version version;
-    if (!read_version(field, version)) return false;
-    out.insert_or_assign(out.end(), std::string(key), std::move(version));
+  if (!parallel) {
+    for (auto [key, field] : entries) {
+      Version version;
+      if (!read_version(field, version)) return false;
+      out.insert_or_assign(out.end(), std::string(key), std::move(version));
+    }
+    return true;
   }
+  // Decoding the versions is independent work on a read-only document; the
+  // map is filled afterwards in text order, so a key seen twice keeps its last.
+  std::vector<std::pair<std::string_view, element>> items;
+  for (auto [key, field] : entries) items.emplace_back(key, field);
+  std::vector<Version> versions(items.size());
+  auto decoded = parallel_for_index(items.size(), [&](std::size_t i) -> Result<void> {
+    if (!read_version(items[i].second, versions[i])) return fail("invalid version");
+    return {};
+  });
+  if (!decoded) return false;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out.insert_or_assign(out.end(), std::string(items[i].first), std::move(versions[i]));
   return true;
 }
 
 constexpr std::string_view INDEX_FIELDS[] = {"id",       "name",     "description", "keys",
                                              "current", "versions", "warnings",    "keep_hours"};
 
-bool read_index_object(element value, Index& out) {
+bool read_index_object(element value, Index& out, bool parallel) {
   return read_record(value, INDEX_FIELDS, 1u << 7, [&](std::size_t field, element item) {
     switch (field) {
       case 0: return read_string(item, out.id);
@@ -129,7 +150,7 @@ bool read_index_object(element value, Index& out) {
       case 2: return read_string(item, out.description);
       case 3: return read_string_array(item, out.keys);
       case 4: return read_string(item, out.current);
-      case 5: return read_versions(item, out.versions);
+      case 5: return read_versions(item, out.versions, parallel);
       case 6: return read_string_array(item, out.warnings);
       default: return read_keep_hours(item, out.keep_hours);
     }
@@ -166,7 +187,7 @@ std::optional<Index> read_index_padded(std::string_view text) {
   if (parser.parse(text.data(), text.size(), false).get(root)) return std::nullopt;
   Index index;
   index.current.clear();
-  if (!read_index_object(root, index)) return std::nullopt;
+  if (!read_index_object(root, index, text.size() >= PARALLEL_TEXT_SIZE)) return std::nullopt;
   if (index.keep_hours == 0u && zero_written_with_minus(text)) return std::nullopt;
   return index;
 }

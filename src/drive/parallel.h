@@ -64,4 +64,15 @@ Result<void> parallel_for_each(Next&& next, Work&& work, std::size_t workers = l
   return {};
 }
 
+/// parallel_for_each over the numbers 0 to count - 1, in that order of taking.
+template <class Work>
+Result<void> parallel_for_index(std::size_t count, Work&& work, std::size_t workers = logical_processors()) {
+  std::size_t taken = 0;
+  auto next = [&]() -> std::optional<std::size_t> {
+    if (taken == count) return std::nullopt;
+    return taken++;
+  };
+  return parallel_for_each(next, std::forward<Work>(work), workers);
+}
+
 }  // namespace bramblebox::drive

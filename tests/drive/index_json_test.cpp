@@ -255,3 +255,64 @@ TEST(IndexReader, KeysOutOfOrderAreSortedOnWrite) {
 
 }  // namespace
 }  // namespace bramblebox::drive
+
+namespace bramblebox::drive {
+namespace {
+
+// Large indexes are read and written on several threads; the bytes and the
+// records must be exactly those of the one-thread path.
+TEST(IndexLarge, ParallelPathsMatchTheSequentialForm) {
+  Index index = new_index();
+  index.name = "large";
+  index.current = "7";
+  for (int v = 1; v <= 120; ++v) {
+    Version version;
+    version.id = std::to_string(v);
+    for (int f = 0; f < 1000; ++f)
+      version.files["dir-" + std::to_string(f % 7) + "/caf\u00e9\t\"" + std::to_string(f)] =
+          f % 5 == 0 ? "" : std::string(40, "0123456789abcdef"[(f + v) % 16]);
+    version.hash = std::string(40, 'a');
+    version.keep = v % 3 == 0;
+    if (v % 4 == 0) version.label = "label\n" + std::to_string(v);
+    version.author = "me";
+    version.timestamp = "2026-12-15T08:00:00+00:00";
+    index.versions[version.id] = std::move(version);
+  }
+  std::string compact = write_index_compact(index);
+  ASSERT_GT(compact.size(), 4u << 20);
+
+  // The pretty text without its line breaks, indents and the blank after each
+  // colon is the compact text (no string here holds a blank after a quote).
+  std::string pretty = write_index_pretty(index);
+  std::string flattened;
+  for (std::size_t i = 0; i < pretty.size(); ++i) {
+    if (pretty[i] == '\n') {
+      while (i + 1 < pretty.size() && pretty[i + 1] == ' ') ++i;
+      continue;
+    }
+    flattened.push_back(pretty[i]);
+    if (pretty[i] == ':' && i > 0 && pretty[i - 1] == '"' && i + 1 < pretty.size() && pretty[i + 1] == ' ') ++i;
+  }
+  EXPECT_TRUE(flattened == compact);
+
+  auto from_compact = read_index(compact);
+  auto from_pretty = read_index(pretty);
+  ASSERT_TRUE(from_compact && from_pretty);
+  EXPECT_TRUE(*from_compact == index);
+  EXPECT_TRUE(*from_pretty == index);
+
+  Drive drive{index, "/p", "/p/.bramblebox", "/p/.bramblebox/archive", "/p/.bramblebox/index.json"};
+  std::string reply = write_drive_compact(drive);
+  EXPECT_TRUE(reply == "{\"index\":" + compact +
+                           R"(,"path":"/p","meta_path":"/p/.bramblebox","archive_path":"/p/.bramblebox/archive",)"
+                           R"("index_path":"/p/.bramblebox/index.json"})");
+
+  // A broken version deep inside fails the whole text on the parallel path too.
+  std::string broken = pretty;
+  broken.replace(broken.rfind("\"keep\": true"), 12, "\"keep\": null");
+  ASSERT_EQ(broken.size(), pretty.size());
+  EXPECT_FALSE(read_index(broken).has_value());
+}
+
+}  // namespace
+}  // namespace bramblebox::drive
