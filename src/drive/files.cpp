@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -206,6 +207,13 @@ SysResult write_file_durably(const std::string& path, std::string_view bytes, Ex
   return write_file_durably(path, [bytes](ChunkWriter& writer) { return writer.write(bytes); }, existing);
 }
 
+void advise_huge_pages(const void* data, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  auto end = reinterpret_cast<std::uintptr_t>(data) + size;
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 FileBytes::FileBytes(FileBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
@@ -237,7 +245,7 @@ std::expected<FileBytes, int> read_file_padded(const std::string& path, std::siz
     std::size_t size = (wanted + padding + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return errno;
-    if (size >= HUGE_PAGE) ::madvise(memory, size, MADV_HUGEPAGE);
+    if (size >= HUGE_PAGE) advise_huge_pages(memory, size);
     auto* data = static_cast<char*>(memory);
     if (bytes.data_) {
       std::memcpy(data, bytes.data_, bytes.size_);

@@ -41,6 +41,11 @@ class FileBytes {
 /// Reads the whole file at `path` (following symbolic links) into FileBytes.
 std::expected<FileBytes, int> read_file_padded(const std::string& path, std::size_t padding);
 
+/// Asks for huge pages behind [data, data + size), a large buffer that has a
+/// memory mapping of its own (as large heap blocks do): fresh memory then
+/// costs one page fault per 2 MiB instead of one per 4 KiB. Only a hint.
+void advise_huge_pages(const void* data, std::size_t size);
+
 /// Receives the content of a file written by write_file_durably, in pieces.
 class ChunkWriter {
  public:

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "drive/files.h"
 #include "drive/parallel.h"
 
 namespace bramblebox::drive {
@@ -258,6 +259,7 @@ class JsonWriter {
     // Room for what follows the versions too, so the text is never regrown
     // (and copied) afterwards.
     out_.reserve(start + offsets.back() + TAIL_ROOM);
+    advise_huge_pages(out_.data(), out_.capacity());
     out_.resize_and_overwrite(start + offsets.back(), [&](char* data, std::size_t size) {
       parallel_for_index(items.size(), [&](std::size_t i) -> Result<void> {
         RawOut raw{data + start + offsets[i]};

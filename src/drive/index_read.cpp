@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "drive/files.h"
 #include "drive/index_json.h"
 #include "drive/parallel.h"
 
@@ -179,10 +180,29 @@ bool zero_written_with_minus(std::string_view text) {
 
 static_assert(INDEX_READ_PADDING >= simdjson::SIMDJSON_PADDING);
 
+namespace {
+
+/// Texts at least this long get parser buffers backed by huge pages.
+constexpr std::size_t HUGE_PAGE_TEXT_SIZE = 4u << 20;
+
+/// Sizes the parser for `size` bytes up front and advises its three large
+/// buffers (sized as the parser sizes them) for huge pages.
+void prepare_large_parser(simdjson::dom::parser& parser, std::size_t size) {
+  if (size < HUGE_PAGE_TEXT_SIZE) return;
+  if (parser.allocate(size) != simdjson::SUCCESS || parser.doc.allocate(size) != simdjson::SUCCESS) return;
+  advise_huge_pages(parser.doc.tape.get(), SIMDJSON_ROUNDUP_N(size + 3, 64) * sizeof(std::uint64_t));
+  advise_huge_pages(parser.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * size / 3 + simdjson::SIMDJSON_PADDING, 64));
+  advise_huge_pages(parser.implementation->structural_indexes.get(),
+                    (SIMDJSON_ROUNDUP_N(size, 64) + 2 + 7) * sizeof(std::uint32_t));
+}
+
+}  // namespace
+
 std::optional<Index> read_index_padded(std::string_view text) {
   // The parser checks the whole text: one value, only JSON whitespace around
   // it, valid UTF-8 throughout.
   simdjson::dom::parser parser;
+  prepare_large_parser(parser, text.size());
   element root;
   if (parser.parse(text.data(), text.size(), false).get(root)) return std::nullopt;
   Index index;
