@@ -81,3 +81,18 @@ export const dialog = {
   open: (options: Record<string, unknown> = {}) => callService<string | string[] | null>("dialog", "open", { options }),
   save: (options: Record<string, unknown> = {}) => callService<string | null>("dialog", "save", { options }),
 };
+
+/**
+ * Replaces the page's alert and confirm with the native dialogs, showing only
+ * the message text: alert returns at once without waiting for the dialog, and
+ * confirm answers asynchronously (a promise of whether the user agreed).
+ */
+export function installPageDialogs(scope: {
+  alert: (message?: unknown) => void;
+  confirm: (message?: unknown) => unknown;
+} = globalThis as never): void {
+  scope.alert = (message?: unknown) => {
+    dialog.message(String(message ?? "")).catch((error) => console.error(error));
+  };
+  scope.confirm = (message?: unknown) => dialog.confirm(String(message ?? ""));
+}

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge, type Expected } from "./fake_bridge";
-import { Channel, fs, invoke, listen, setBridge, updater, window as shellWindow } from "./index";
+import { Channel, fs, installPageDialogs, invoke, listen, setBridge, updater, window as shellWindow } from "./index";
 import { deliverFromShell } from "./channel";
 
 let fake: FakeBridge | null = null;
@@ -139,5 +139,18 @@ describe("window events", () => {
     const id = (shell.posted[0].args as { handler: { __channel__: number } }).handler.__channel__;
     deliverFromShell(id, "{}");
     expect(got).not.toHaveBeenCalled();
+  });
+});
+
+describe("page dialogs", () => {
+  it("turn alert into a message dialog that is not waited for and confirm into an asynchronous answer", async () => {
+    useShell([
+      { cmd: "plugin:dialog|message", args: { message: "Saved" }, answer: null },
+      { cmd: "plugin:dialog|confirm", args: { message: "Remove?" }, answer: true },
+    ]);
+    const page = { alert: (_?: unknown) => {}, confirm: (_?: unknown): unknown => false };
+    installPageDialogs(page);
+    expect(page.alert("Saved")).toBeUndefined();
+    await expect(page.confirm("Remove?")).resolves.toBe(true);
   });
 });
