@@ -5,8 +5,23 @@
 #include <algorithm>
 
 #include "drive/index_json.h"
+#include "shell/services/json_text.h"
 
 namespace bramblebox::shell {
+
+std::string drag_payload(const std::vector<std::string>* paths, int x, int y) {
+  std::string out = "{";
+  if (paths) {
+    out += "\"paths\":[";
+    for (std::size_t i = 0; i < paths->size(); ++i) {
+      if (i) out += ',';
+      append_json_text(out, (*paths)[i]);
+    }
+    out += "],";
+  }
+  out += "\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}}";
+  return out;
+}
 
 EventHub& EventHub::instance() {
   static EventHub hub;

@@ -12,6 +12,17 @@ namespace bramblebox::shell {
 /// Events the shell reports to a window's page.
 inline constexpr std::string_view kCloseRequested = "window-close-requested";
 inline constexpr std::string_view kThemeChanged = "window-theme-changed";
+/// Items dragged onto the window: enter and over carry the position, drop the
+/// dropped paths too, leave nothing (payload null).
+inline constexpr std::string_view kDragEnter = "window-drag-enter";
+inline constexpr std::string_view kDragOver = "window-drag-over";
+inline constexpr std::string_view kDragDrop = "window-drag-drop";
+inline constexpr std::string_view kDragLeave = "window-drag-leave";
+
+/// The payload of a drag event: {"paths": [...], "position": {"x", "y"}}, without
+/// "paths" when `paths` is null. Paths that are not UTF-8 carry U+FFFD in place
+/// of their bad bytes.
+std::string drag_payload(const std::vector<std::string>* paths, int x, int y);
 
 /// The page's event subscriptions: each names an event, a window and the channel
 /// the events go to. Thread-safe.

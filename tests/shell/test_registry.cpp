@@ -124,3 +124,11 @@ TEST(ChannelId, ReadsTheChannelOfAnArgument) {
   EXPECT_EQ(channel_id(R"({})", "onEvent"), std::nullopt);
   EXPECT_EQ(channel_id("nonsense", "onEvent"), std::nullopt);
 }
+
+TEST(DragPayload, CarriesPositionAndDroppedPaths) {
+  EXPECT_EQ(drag_payload(nullptr, 10, 20), R"({"position":{"x":10,"y":20}})");
+  const std::vector<std::string> paths{"/home/me/project", "/home/me/a \"b\"", "/home/me/bad\xff"};
+  EXPECT_EQ(drag_payload(&paths, 0, -1),
+            "{\"paths\":[\"/home/me/project\",\"/home/me/a \\\"b\\\"\",\"/home/me/bad\xEF\xBF\xBD\"],"
+            "\"position\":{\"x\":0,\"y\":-1}}");
+}

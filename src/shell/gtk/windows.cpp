@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "shell/gtk/channel.h"
+#include "shell/gtk/drag_drop.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/window_service.h"
 
@@ -59,6 +60,7 @@ Window& create_window(const WindowFactory& factory, const WindowConfig& config) 
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   attach_call_channel(entry, manager);
   attach_navigation_policy(entry);
+  if (config.drag_drop_enabled) attach_drag_drop(entry);
 
   const std::string title(config.title);
   entry.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
