@@ -1,7 +1,9 @@
 """The window opens at its size with the page from the embedded table; the page's
 call channel answers a command and refuses calls outside the access grant."""
+import json
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -16,7 +18,25 @@ def png_size(png):
     return struct.unpack(">II", png[16:24])
 
 
-def main(program, artifacts):
+def drag_onto_window(drag_source, paths):
+    """Drags `paths` from a helper window at (700, 100) to (200, 200) in window "main"."""
+    source = subprocess.Popen([drag_source, "700", "100"] + paths, stdout=subprocess.PIPE, text=True)
+    try:
+        assert source.stdout.readline().strip() == "ready", "the drag source did not start"
+        steps = [["mousemove", "750", "150"], ["mousedown", "1"], ["mousemove", "740", "150"],
+                 ["mousemove", "600", "180"], ["mousemove", "300", "200"], ["mousemove", "200", "200"],
+                 ["mousemove", "205", "205"], ["mouseup", "1"]]
+        for step in steps:
+            subprocess.run(["xdotool"] + step, check=True)
+            time.sleep(0.1)  # each step is a separate pointer event the toolkits see
+    except BaseException:
+        source.terminate()
+        source.wait()
+        raise
+    return source
+
+
+def main(program, artifacts, drag_source=None):
     session = Session(program)
     failures = []
     passed = []
@@ -91,6 +111,22 @@ def main(program, artifacts):
         check(session.session("GET", "/url") == "bramblebox://app/index.html", "navigation away refused")
         session.execute("document.getElementById('e2e-link').remove()")
 
+        if drag_source:
+            session.execute("window.__e2e_messages = [];")
+            for n, event in enumerate(["window-drag-enter", "window-drag-over", "window-drag-drop"]):
+                session.call("plugin:event|listen", {"event": event, "handler": {"__channel__": 50 + n}})
+            source = drag_onto_window(drag_source, [folder])
+            try:
+                messages = wait_for(lambda: [m for m in session.execute("return window.__e2e_messages")
+                                             if m[0] == 52], "the drop event", timeout=20)
+            finally:
+                source.terminate()
+                source.wait()
+            seen = {m[0] for m in session.execute("return window.__e2e_messages")}
+            drop = json.loads(messages[0][1])
+            check({50, 51, 52} <= seen and drop["payload"]["paths"] == [folder],
+                  "a dragged folder reaches the page: %r" % (drop,))
+
         answer = session.call("plugin:window|hide", {"label": "main"})
         visible = session.call("plugin:window|is_visible", {"label": "main"})
         session.call("plugin:window|show", {"label": "main"})
@@ -110,4 +146,4 @@ def main(program, artifacts):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None))
