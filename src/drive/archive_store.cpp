@@ -203,13 +203,9 @@ Result<std::string> ArchiveStore::copy_stream(int fd, const std::string& path, c
   return hash;
 }
 
-Result<std::string> ArchiveStore::store(int fd, const std::string& path) {
-  struct stat info;
-  std::size_t hint = kMinBuffer;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0)
-    hint = std::max(hint, std::min<std::size_t>(static_cast<std::size_t>(info.st_size), WHOLE_READ_LIMIT) + 1);
+Result<std::string> ArchiveStore::store(int fd, const std::string& path, std::size_t size_hint) {
   ThreadBuffer& buffer = thread_buffer();
-  buffer.reserve(hint);
+  buffer.reserve(std::max(kMinBuffer, std::min(size_hint, WHOLE_READ_LIMIT) + 1));
 
   // Read up to one byte past the limit: a file that ends before is whole.
   std::size_t used = 0;

@@ -35,12 +35,14 @@ class ArchiveStore {
 
   /// Hashes the regular file open at `fd` (read from its start; the caller
   /// keeps ownership) and makes sure the archive holds its content. Returns
-  /// the content hash. `path` is the file's path for the failure line. Fails
+  /// the content hash. `path` is the file's path for the failure line;
+  /// `size_hint` its size when opened (the file is read to its end whatever
+  /// the size is by then). Fails
   /// with "Failed to read file" or "Failed to write archive file", each after
   /// its standard-error line. When a large file changes while it is copied,
   /// the hash returned is that of the bytes actually copied, so the archive
   /// name always matches its content.
-  Result<std::string> store(int fd, const std::string& path);
+  Result<std::string> store(int fd, const std::string& path, std::size_t size_hint);
 
   /// True once this store has put a new content into the archive.
   bool stored_any() const { return stored_any_.load(std::memory_order_relaxed); }

@@ -129,7 +129,7 @@ Result<void> archive_entry(const Result<WalkEntry>& entry, std::string_view driv
   if (S_ISDIR(info.st_mode)) return files.insert(std::move(relative), "");
   if (!S_ISREG(info.st_mode)) return {};
 
-  auto hash = archive.store(fd, path);
+  auto hash = archive.store(fd, path, static_cast<std::size_t>(info.st_size));
   if (!hash) return std::unexpected(hash.error());
   return files.insert(std::move(relative), std::move(*hash));
 }
