@@ -102,7 +102,7 @@ report() {  # report NAME OURS THEIRS TARGET
 for kind in big small; do
   tree="$data/$kind"
   generate "$tree" "$kind"
-  echo "== tree $kind: $(find "$tree" -type f | wc -l) files, $(du -sh --exclude=.bramblebox "$tree" | cut -f1)"
+  echo "== tree $kind: $(find "$tree" -path "$tree/.bramblebox" -prune -o -type f ! -name .done -print | wc -l) files, $(du -sh --exclude=.bramblebox "$tree" | cut -f1)"
   sha1_all "$tree"  # warm the cache
   "$invoke" create_new_version "$(args "$tree")" >/dev/null
   ours=$(median "$invoke" check_create_new_version "{\"path\":\"$tree\"}")
