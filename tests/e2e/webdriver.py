@@ -4,6 +4,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -48,13 +49,19 @@ class Session:
         env.pop("XDG_CONFIG_DIRS", None)
         self.port = free_port()
         self.log = tempfile.TemporaryFile()
+        # Its own process group, so the driver and the program it starts end together.
         self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
-                                       stdout=self.log, stderr=subprocess.STDOUT)
+                                       stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.base = "http://127.0.0.1:%d" % self.port
-        wait_for(self._ready, "WebKitWebDriver to listen")
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": program, "args": list(args)}}}}
-        self.id = self.request("POST", "/session", caps)["sessionId"]
+        self.id = None
+        try:
+            wait_for(self._ready, "WebKitWebDriver to listen")
+            caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": program, "args": list(args)}}}}
+            self.id = self.request("POST", "/session", caps)["sessionId"]
+        except BaseException:
+            self.close()
+            raise
 
     def _ready(self):
         try:
@@ -102,16 +109,22 @@ class Session:
         return png
 
     def close(self):
-        try:
-            self.session("DELETE", "")
-        except (OSError, WebDriverError):
-            pass
-        self.driver.terminate()
-        try:
-            self.driver.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.driver.kill()
-            self.driver.wait()
+        if self.id is not None:
+            try:
+                self.session("DELETE", "")
+            except (OSError, WebDriverError):
+                pass
+            self.id = None
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.driver.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                self.driver.wait(timeout=10)
+                break
+            except subprocess.TimeoutExpired:
+                continue
         shutil.rmtree(self.home, ignore_errors=True)
 
     def driver_log(self):
