@@ -81,6 +81,9 @@ void put_json_string(Out& out, std::string_view text) {
   out.push_back('"');
 }
 
+/// Texts from this size on have memory of their own, worth huge pages.
+constexpr std::size_t LARGE_TEXT = 4u << 20;
+
 /// Compact replies with at least this many file entries are written on several threads.
 constexpr std::size_t PARALLEL_FILE_ENTRIES = 100000;
 
@@ -259,7 +262,7 @@ class JsonWriter {
     // Room for what follows the versions too, so the text is never regrown
     // (and copied) afterwards.
     out_.reserve(start + offsets.back() + TAIL_ROOM);
-    advise_huge_pages(out_.data(), out_.capacity());
+    if (out_.capacity() >= LARGE_TEXT) advise_huge_pages(out_.data(), out_.capacity());
     out_.resize_and_overwrite(start + offsets.back(), [&](char* data, std::size_t size) {
       parallel_for_index(items.size(), [&](std::size_t i) -> Result<void> {
         RawOut raw{data + start + offsets[i]};
@@ -285,9 +288,9 @@ class JsonWriter {
   bool first_ = true;
 };
 
-/// A generous guess of the written size, so the text is built without regrowing.
-std::size_t estimate_size(const Index& index, bool pretty) {
-  std::size_t per_file = pretty ? 72 : 60;
+/// A guess of the compact size, so most texts are built without regrowing.
+std::size_t estimate_compact_size(const Index& index) {
+  constexpr std::size_t per_file = 60;
   std::size_t size = 512 + index.name.size() + index.description.size();
   for (const auto& [id, v] : index.versions)
     size += 400 + v.files.size() * per_file + v.author.size() + (v.label ? v.label->size() : 0);
@@ -299,8 +302,13 @@ std::size_t estimate_size(const Index& index, bool pretty) {
 void append_json_string(std::string& out, std::string_view text) { put_json_string(out, text); }
 
 std::string write_index_pretty(const Index& index) {
+  // Sized exactly first: growing a text of many megabytes costs more than a
+  // second walk over the records.
+  CountingOut counter;
+  JsonWriter<CountingOut>(counter, true).index(index);
   std::string out;
-  out.reserve(estimate_size(index, true));
+  out.reserve(counter.size);
+  if (counter.size >= LARGE_TEXT) advise_huge_pages(out.data(), out.capacity());
   JsonWriter<std::string>(out, true).index(index);
   return out;
 }
@@ -316,7 +324,7 @@ int write_index_pretty_to(const Index& index, const std::function<int(std::strin
 
 std::string write_index_compact(const Index& index) {
   std::string out;
-  out.reserve(estimate_size(index, false));
+  out.reserve(estimate_compact_size(index));
   JsonWriter<std::string> writer(out, false);
   writer.allow_parallel();
   writer.index(index);
@@ -325,7 +333,7 @@ std::string write_index_compact(const Index& index) {
 
 std::string write_drive_compact(const Drive& drive) {
   std::string out;
-  out.reserve(estimate_size(drive.index, false) + 4 * drive.meta_path.size() + 64);
+  out.reserve(estimate_compact_size(drive.index) + 4 * drive.meta_path.size() + 64);
   JsonWriter<std::string> writer(out, false);
   writer.allow_parallel();
   writer.open('{');
