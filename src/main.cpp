@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   bramblebox::lib::prepare_process();
   bramblebox::shell::gtk::ShellOptions options;
+  options.args.assign(argv, argv + argc);
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   bramblebox::shell::gtk::AppShell shell(options);

@@ -7,6 +7,7 @@
 #include "shell/gtk/dialog_service.h"
 #include "shell/gtk/open_service.h"
 #include "shell/gtk/scheme.h"
+#include "shell/gtk/services_bridge.h"
 #include "shell/gtk/theme_service.h"
 #include "shell/gtk/window_service.h"
 #include "shell/gtk/windows.h"
@@ -58,6 +59,8 @@ void AppShell::install_call_handler(lib::CallHandler handler) { call_handler_ = 
 void AppShell::install_setup_hook(lib::SetupHook hook) { setup_ = std::move(hook); }
 
 Result<void> AppShell::build() {
+  // A later launch hands over and ends here, before any window exists.
+  start_single_instance(options_.args);
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display could be opened");
 
   auto& registry = ServiceRegistry::instance();
@@ -68,6 +71,7 @@ Result<void> AppShell::build() {
   install_dialog_operations(registry);
   install_theme_operations(registry);
   install_open_operation(registry);
+  install_service_operations(registry);
   lib::set_service_handler([](lib::CommandCall& call) { return ServiceRegistry::instance().handle(call); });
   set_call_handler(call_handler_);
 
@@ -112,6 +116,9 @@ void AppShell::quit(int code) {
 }
 
 Result<void> focus_main_window() {
+  // Launch at login comes with the setup hook.
+  ServiceRegistry::instance().add("autostart");
+  install_service_operations(ServiceRegistry::instance());
   Window* main = find_window("main");
   if (!main) return fail("no main window");
   gtk_window_present(main->window);

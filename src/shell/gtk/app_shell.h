@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+#include <vector>
+
 #include "lib/startup.h"
 #include "shell/context.h"
 
@@ -8,6 +11,8 @@ namespace bramblebox::shell::gtk {
 struct ShellOptions {
   /// Allow WebKitWebDriver to drive window "main" (flag --automation).
   bool automation = false;
+  /// The command line as given, program name first (handed to a running copy).
+  std::vector<std::string> args;
 };
 
 /// The desktop shell on GTK 3 and WebKitGTK: builds the application context,
