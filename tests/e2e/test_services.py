@@ -1,79 +1,61 @@
 """The services' page operations through the real program's call channel: host
 name, configuration folder, launch at login, folder watching; and a second launch
 of the program, which hands over to the running one and shows its window."""
+import functools
 import os
 import socket
 import subprocess
 import sys
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Session, wait_for  # noqa: E402
+from webdriver import run_checks, wait_for  # noqa: E402
 
 
-def main(program, artifacts, *helpers):
-    session = Session(program)
-    failures = []
-    passed = []
+def checks(program, session, check):
+    wait_for(lambda: session.execute("return document.querySelector('#app h1')?.textContent"), "the page")
+    config = os.path.join(session.home, ".config")
 
-    def check(condition, message):
-        print(("ok    " if condition else "FAIL  ") + message)
-        (passed if condition else failures).append(message)
+    answer = session.call("plugin:os|hostname", {})
+    check(answer == {"ok": True, "value": socket.gethostname()}, "host name: %r" % (answer,))
+    answer = session.call("plugin:path|resolve_directory", {"directory": "AppConfig"})
+    check(answer == {"ok": True, "value": os.path.join(config, "io.bramblebox.app")},
+          "application configuration folder: %r" % (answer,))
 
-    try:
-        wait_for(lambda: session.execute("return document.querySelector('#app h1')?.textContent"), "the page")
-        config = os.path.join(session.home, ".config")
+    entry = os.path.join(config, "autostart", "io.bramblebox.app.desktop")
+    check(session.call("plugin:autostart|is_enabled", {}) == {"ok": True, "value": False}, "launch at login off")
+    check(session.call("plugin:autostart|enable", {})["ok"], "launch at login enabled")
+    text = open(entry).read() if os.path.exists(entry) else ""
+    check('\nExec="%s"\n' % os.path.realpath(program) in text, "entry runs the program alone: %r" % text)
+    check(session.call("plugin:autostart|is_enabled", {}) == {"ok": True, "value": True}, "reads as on")
+    check(session.call("plugin:autostart|disable", {})["ok"] and not os.path.exists(entry), "disabled again")
 
-        answer = session.call("plugin:os|hostname", {})
-        check(answer == {"ok": True, "value": socket.gethostname()}, "host name: %r" % (answer,))
-        answer = session.call("plugin:path|resolve_directory", {"directory": "AppConfig"})
-        check(answer == {"ok": True, "value": os.path.join(config, "io.bramblebox.app")},
-              "application configuration folder: %r" % (answer,))
+    folder = os.path.join(session.home, "drive")
+    os.makedirs(folder)
+    session.execute("window.__e2e_messages = [];"
+                    "globalThis.__bramblebox_deliver = (id, message) => window.__e2e_messages.push([id, message]);")
+    answer = session.call("plugin:fs|watch", {"paths": [folder], "options": {"recursive": True, "delayMs": 200},
+                                               "onEvent": {"__channel__": 90}})
+    check(answer["ok"], "watch started: %r" % (answer,))
+    with open(os.path.join(folder, "new.txt"), "w") as f:
+        f.write("x")
+    reports = wait_for(lambda: [m for m in session.execute("return window.__e2e_messages")
+                                if m[0] == 90 and "new.txt" in m[1]], "a change report", timeout=20)
+    check('"create"' in reports[0][1], "the page hears of the new file: %s" % reports[0][1])
+    check(session.call("plugin:fs|unwatch", {"rid": answer.get("value")})["ok"], "watch stopped")
+    refused = session.call("plugin:fs|watch", {"paths": ["/etc"], "options": {"recursive": True, "delayMs": 200},
+                                                "onEvent": {"__channel__": 91}})
+    check(not refused["ok"], "watching outside the file scope is refused: %r" % (refused,))
 
-        entry = os.path.join(config, "autostart", "io.bramblebox.app.desktop")
-        check(session.call("plugin:autostart|is_enabled", {}) == {"ok": True, "value": False}, "launch at login off")
-        check(session.call("plugin:autostart|enable", {})["ok"], "launch at login enabled")
-        text = open(entry).read() if os.path.exists(entry) else ""
-        check('\nExec="%s"\n' % os.path.realpath(program) in text, "entry runs the program alone: %r" % text)
-        check(session.call("plugin:autostart|is_enabled", {}) == {"ok": True, "value": True}, "reads as on")
-        check(session.call("plugin:autostart|disable", {})["ok"] and not os.path.exists(entry), "disabled again")
-
-        folder = os.path.join(session.home, "drive")
-        os.makedirs(folder)
-        session.execute("window.__e2e_messages = [];"
-                        "globalThis.__bramblebox_deliver = (id, message) => window.__e2e_messages.push([id, message]);")
-        answer = session.call("plugin:fs|watch", {"paths": [folder], "options": {"recursive": True, "delayMs": 200},
-                                                   "onEvent": {"__channel__": 90}})
-        check(answer["ok"], "watch started: %r" % (answer,))
-        with open(os.path.join(folder, "new.txt"), "w") as f:
-            f.write("x")
-        reports = wait_for(lambda: [m for m in session.execute("return window.__e2e_messages")
-                                    if m[0] == 90 and "new.txt" in m[1]], "a change report", timeout=20)
-        check('"create"' in reports[0][1], "the page hears of the new file: %s" % reports[0][1])
-        check(session.call("plugin:fs|unwatch", {"rid": answer.get("value")})["ok"], "watch stopped")
-        refused = session.call("plugin:fs|watch", {"paths": ["/etc"], "options": {"recursive": True, "delayMs": 200},
-                                                    "onEvent": {"__channel__": 91}})
-        check(not refused["ok"], "watching outside the file scope is refused: %r" % (refused,))
-
-        session.call("plugin:window|hide", {"label": "main"})
-        check(session.call("plugin:window|is_visible", {"label": "main"})["value"] is False, "window hidden")
-        env = dict(os.environ, HOME=session.home, XDG_CONFIG_HOME=config)
-        second = subprocess.run([program, "--some", "argument"], env=env, timeout=60,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        check(second.returncode == 0, "second launch exits with code 0: %d %r" % (second.returncode, second.stdout))
-        shown = wait_for(lambda: session.call("plugin:window|is_visible", {"label": "main"})["value"] or None,
-                         "the window to be shown again", timeout=20)
-        check(shown is True, "the running copy shows its window")
-    except Exception:
-        traceback.print_exc()
-        failures.append("exception")
-    finally:
-        session.close()
-    if failures:
-        print(session.driver_log()[-4000:])
-    print("%d passed, %d failed" % (len(passed), len(failures)))
-    return 1 if failures else 0
+    session.call("plugin:window|hide", {"label": "main"})
+    check(session.call("plugin:window|is_visible", {"label": "main"})["value"] is False, "window hidden")
+    env = dict(os.environ, HOME=session.home, XDG_CONFIG_HOME=config)
+    second = subprocess.run([program, "--some", "argument"], env=env, timeout=60,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(second.returncode == 0, "second launch exits with code 0: %d %r" % (second.returncode, second.stdout))
+    shown = wait_for(lambda: session.call("plugin:window|is_visible", {"label": "main"})["value"] or None,
+                     "the window to be shown again", timeout=20)
+    check(shown is True, "the running copy shows its window")
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:]))
+    sys.exit(run_checks(sys.argv[1], functools.partial(checks, sys.argv[1])))

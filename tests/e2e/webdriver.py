@@ -130,3 +130,29 @@ class Session:
     def driver_log(self):
         self.log.seek(0)
         return self.log.read().decode(errors="replace")
+
+
+def run_checks(program, body):
+    """Starts a session with `program`, runs body(session, check) where
+    check(condition, message) records one result, closes the session and prints
+    the closing "N passed, N failed" line; answers the exit code."""
+    import traceback
+
+    session = Session(program)
+    failures, passed = [], []
+
+    def check(condition, message):
+        print(("ok    " if condition else "FAIL  ") + message)
+        (passed if condition else failures).append(message)
+
+    try:
+        body(session, check)
+    except Exception:
+        traceback.print_exc()
+        failures.append("exception")
+    finally:
+        session.close()
+    if failures:
+        print(session.driver_log()[-4000:])
+    print("%d passed, %d failed" % (len(passed), len(failures)))
+    return 1 if failures else 0
