@@ -87,6 +87,14 @@ std::unordered_set<std::string> make_keep_list(const std::string& drive_path, co
   return keep;
 }
 
+/// Both passes walk every entry below the drive folder, the meta folder and
+/// ignored names included; the tests apply to each entry by itself.
+WalkOptions drive_walk() {
+  WalkOptions options;
+  options.min_depth = 1;
+  return options;
+}
+
 /// First pass: removes every file whose content the target does not hold at
 /// its path. Folders, links to folders and special files stay.
 ///
@@ -95,7 +103,7 @@ std::unordered_set<std::string> make_keep_list(const std::string& drive_path, co
 /// hash is unchanged without being read again; any other file whose path the
 /// target lists as a file is read and hashed.
 void remove_changed_files(const Drive& drive, const FilesMap& target, const FilesMap& present) {
-  DirectoryWalk walk(drive.path, WalkOptions{.min_depth = 1});
+  DirectoryWalk walk(drive.path, drive_walk());
   while (auto item = walk.next()) {
     if (!*item) continue;
     const std::string& path = (*item)->path;
@@ -123,7 +131,7 @@ void remove_changed_files(const Drive& drive, const FilesMap& target, const File
 /// order (links to folders included).
 std::vector<std::string> list_folders(const std::string& drive_path) {
   std::vector<std::string> folders;
-  DirectoryWalk walk(drive_path, WalkOptions{.min_depth = 1});
+  DirectoryWalk walk(drive_path, drive_walk());
   while (auto item = walk.next()) {
     if (!*item) {
       print_report("Failed to read entry", "", item->error());

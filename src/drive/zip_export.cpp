@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "drive/commands.h"
 #include "drive/paths.h"
@@ -290,7 +291,7 @@ class ZipWriter {
 
 /// Walks the copy's folder into the writer; the first failure's text.
 Result<void> write_entries(ZipWriter& writer, const std::string& root) {
-  DirectoryWalk walk(root, WalkOptions{.min_depth = 0});
+  DirectoryWalk walk(root, WalkOptions{});
   while (auto item = walk.next()) {
     if (!*item) return fail(item->error());
     const std::string name = to_utf8_lossy(path_below(root, (*item)->path));
