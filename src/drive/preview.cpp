@@ -10,7 +10,7 @@
 #include "drive/report.h"
 #include "drive/restore.h"
 #include "drive/sha1.h"
-#include "drive/utf8.h"
+#include "drive/snapshot.h"
 
 namespace bramblebox::drive {
 
@@ -44,7 +44,7 @@ Result<std::string> make_preview_copy(const std::string& path, const std::string
 Result<std::string> create_preview(const std::string& path, const std::string& version) {
   auto copy = make_preview_copy(path, version);
   if (!copy) return copy;
-  return to_utf8_lossy(*copy);
+  return to_valid_utf8(*copy);
 }
 
 Result<void> remove_preview(const std::string& drive_path, const std::string& hash) {

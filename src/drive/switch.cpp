@@ -20,7 +20,7 @@
 #include "drive/report.h"
 #include "drive/restore.h"
 #include "drive/sha1.h"
-#include "drive/utf8.h"
+#include "drive/snapshot.h"
 #include "drive/relative.h"
 #include "drive/walk.h"
 
@@ -110,7 +110,7 @@ void remove_changed_files(const Drive& drive, const FilesMap& target, const File
     if (is_meta_path(path) || is_ignored_file(path)) continue;
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const std::string relative = to_utf8_lossy(path_below(drive.path, path));
+    const std::string relative = to_valid_utf8(path_below(drive.path, path));
     bool unchanged = false;
     if (auto wanted = target.find(relative); wanted != target.end() && is_content_hash(wanted->second)) {
       auto seen = present.find(relative);

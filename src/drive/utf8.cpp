@@ -31,48 +31,4 @@ DecodedChar decode_utf8(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
-namespace {
-
-/// The length of the longest start of `text` that could begin a well-formed
-/// sequence (at least 1): the piece one U+FFFD stands for.
-std::size_t ill_formed_length(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char first = byte(0);
-  std::size_t length = first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
-                       : first >= 0xF0 && first <= 0xF4                                    ? 4
-                                                                                           : 1;
-  std::size_t taken = 1;
-  for (; taken < length && taken < text.size(); ++taken) {
-    unsigned char next = byte(taken);
-    unsigned char low = 0x80, high = 0xBF;
-    if (taken == 1) {
-      if (first == 0xE0) low = 0xA0;
-      if (first == 0xED) high = 0x9F;
-      if (first == 0xF0) low = 0x90;
-      if (first == 0xF4) high = 0x8F;
-    }
-    if (next < low || next > high) break;
-  }
-  return taken;
-}
-
-}  // namespace
-
-std::string to_utf8_lossy(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  while (!text.empty()) {
-    DecodedChar decoded = decode_utf8(text);
-    if (decoded.length > 0) {
-      out.append(text.substr(0, decoded.length));
-      text.remove_prefix(decoded.length);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      text.remove_prefix(ill_formed_length(text));
-    }
-  }
-  return out;
-}
-
 }  // namespace bramblebox::drive

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace bramblebox::drive {
@@ -19,9 +18,5 @@ DecodedChar decode_utf8(std::string_view text);
 
 /// True when all of `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
-
-/// `text` as UTF-8, each byte sequence that is not well-formed replaced by
-/// U+FFFD (one replacement per maximal ill-formed piece, as decoders do).
-std::string to_utf8_lossy(std::string_view text);
 
 }  // namespace bramblebox::drive

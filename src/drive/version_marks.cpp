@@ -36,7 +36,8 @@ Result<Drive> set_keep_hours(const std::string& path, std::uint32_t hours) {
     drive.index.keep_hours = hours;
     // Stored before the retention step, which may fail on a cutoff it cannot compute.
     if (auto saved = save_index(drive.index, drive.index_path); !saved) return fail(saved.error());
-    return apply_retention(std::move(drive));
+    if (auto retained = apply_retention(drive); !retained) return fail(retained.error());
+    return std::move(drive);
   });
 }
 

@@ -13,7 +13,7 @@
 #include "drive/paths.h"
 #include "drive/preview.h"
 #include "drive/report.h"
-#include "drive/utf8.h"
+#include "drive/snapshot.h"
 #include "drive/relative.h"
 #include "drive/walk.h"
 
@@ -294,7 +294,7 @@ Result<void> write_entries(ZipWriter& writer, const std::string& root) {
   DirectoryWalk walk(root, WalkOptions{});
   while (auto item = walk.next()) {
     if (!*item) return fail(item->error());
-    const std::string name = to_utf8_lossy(path_below(root, (*item)->path));
+    const std::string name = to_valid_utf8(path_below(root, (*item)->path));
     struct stat info;
     if (stat((*item)->path.c_str(), &info) != 0) continue;
     if (S_ISREG(info.st_mode)) {

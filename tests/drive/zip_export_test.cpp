@@ -9,6 +9,7 @@
 #include "drive/paths.h"
 #include "recorded_versions.h"
 #include "tree.h"
+#include "unprivileged.h"
 
 namespace bramblebox::testing {
 namespace {
@@ -188,17 +189,22 @@ TEST(ZipVersion, NamedPipeInTheCopyIsNotOpenedAndLinksExportTheirTargets) {
 }
 
 TEST(ZipVersion, UnreadableFileEndsTheExportWithACompleteArchive) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TemporaryHome home;
   TempDir drive, out;
   store_version(drive.path(), "1", files_of(drive.path(), {{"a.txt", "alpha"}}));
   auto copy = drive::create_preview(drive.path(), "1");
   ASSERT_TRUE(copy);
   ASSERT_EQ(::chmod((*copy + "/a.txt").c_str(), 0), 0);
-  auto failed = drive::zip_version(drive.path(), "1", out / "x.zip");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Permission denied (os error 13)");
-  EXPECT_NE(list_zip(out / "x.zip").find("a.txt 8 3 0o100755"), std::string::npos);
+  for (const std::string& folder : {home.path(), drive.path(), out.path()}) ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string target = out / "x.zip";
+  auto answer = run_unprivileged([&] {
+    auto failed = drive::zip_version(drive.path(), "1", target);
+    return failed ? std::string("succeeded") : failed.error();
+  });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "Permission denied (os error 13)");
+  // The entry was started before the file failed to open: it stays, empty.
+  EXPECT_NE(list_zip(target).find("a.txt 8 3 0o100755"), std::string::npos);
 }
 
 }  // namespace
