@@ -17,13 +17,19 @@ bool is_usable_entry(const std::string& key, const std::string& value) {
 }
 
 Result<void> restore_entries(const FilesMap& files, const std::string& root, const std::string& archive_path) {
+  // Entries in key order come folder by folder; a parent just made needs no
+  // second look.
+  std::string made_parent;
   for (const auto& [key, value] : files) {
     if (!is_usable_entry(key, value)) continue;
     const std::string destination = join_path(root, key);
-    const std::string parent = parent_text(destination);
+    std::string parent = parent_text(destination);
     if (parent.empty()) return fail("Failed to get parent directory");
-    if (auto made = make_folders(parent); !made)
-      return report_path("Failed to create directory", parent, os_error(made.error()));
+    if (parent != made_parent) {
+      if (auto made = make_folders(parent); !made)
+        return report_path("Failed to create directory", parent, os_error(made.error()));
+      made_parent = std::move(parent);
+    }
     if (value.empty()) {
       if (auto made = make_folders(destination); !made)
         return report_path("Failed to create directory", destination, os_error(made.error()));

@@ -87,12 +87,28 @@ std::unordered_set<std::string> make_keep_list(const std::string& drive_path, co
   return keep;
 }
 
-/// Both passes walk every entry below the drive folder, the meta folder and
-/// ignored names included; the tests apply to each entry by itself.
+/// Both passes walk every entry below the drive folder, folders with ignored
+/// names included; the tests apply to each entry by itself. Below a folder
+/// whose path holds the meta word every path holds it too, so such a subtree
+/// (the archive above all, which only grows) would only be listed to be
+/// passed over; it is not entered.
 WalkOptions drive_walk() {
   WalkOptions options;
   options.min_depth = 1;
+  options.skip = [](std::string_view path) { return is_meta_path(path); };
   return options;
+}
+
+/// The entry's type following symbolic links: its own type unless it is a
+/// link, which is inspected. Nothing is opened. nullopt when a link's target
+/// cannot be inspected.
+std::optional<EntryType> followed_type(const WalkEntry& entry) {
+  if (entry.type != EntryType::Link) return entry.type;
+  struct stat info;
+  if (stat(entry.path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISREG(info.st_mode)) return EntryType::File;
+  if (S_ISDIR(info.st_mode)) return EntryType::Folder;
+  return EntryType::Other;
 }
 
 /// First pass: removes every file whose content the target does not hold at
@@ -108,8 +124,7 @@ void remove_changed_files(const Drive& drive, const FilesMap& target, const File
     if (!*item) continue;
     const std::string& path = (*item)->path;
     if (is_meta_path(path) || is_ignored_file(path)) continue;
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (followed_type(**item) != EntryType::File) continue;
     const std::string relative = to_valid_utf8(path_below(drive.path, path));
     bool unchanged = false;
     if (auto wanted = target.find(relative); wanted != target.end() && is_content_hash(wanted->second)) {
@@ -137,10 +152,8 @@ std::vector<std::string> list_folders(const std::string& drive_path) {
       print_report("Failed to read entry", "", item->error());
       continue;
     }
-    const std::string& path = (*item)->path;
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || is_meta_path(path)) continue;
-    folders.push_back(path);
+    if (is_meta_path((*item)->path) || followed_type(**item) != EntryType::Folder) continue;
+    folders.push_back((*item)->path);
   }
   return folders;
 }
