@@ -117,6 +117,14 @@ constexpr CommandSpec kCommands[] = {
     command<drive::check_create_new_version, Text<"path">>("check_create_new_version", Where::Task),
     command<drive::create_new_version, Text<"path">, Text<"author">, OptionalText<"label">>("create_new_version",
                                                                                             Where::Task),
+    command<drive::switch_version, Text<"path">, Text<"version">, Text<"author">>("switch_version", Where::Task),
+    command<drive::set_version_label, Text<"path">, Text<"version">, Text<"label">>("set_version_label", Where::Task),
+    command<drive::keep_version, Text<"path">, Text<"version">>("keep_version", Where::Task),
+    command<drive::set_keep_hours, Text<"path">, U32<"hours">>("set_keep_hours", Where::Task),
+    command<drive::remove_version, Text<"path">, Text<"version">>("remove_version", Where::Task),
+    command<drive::create_preview, Text<"path">, Text<"version">>("create_preview", Where::Task),
+    command<drive::remove_previews>("remove_previews", Where::Task),
+    command<drive::zip_version, Text<"drivePath">, Text<"versionId">, Text<"targetPath">>("zip_version", Where::Task),
     command<feedback::send_feedback, Text<"message">>("send_feedback", Where::Task),
 };
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -51,21 +50,11 @@ const std::vector<ExpectedCommand> kExpected = {
     {"send_feedback", Where::Task, {text("message")}, Reply::Text},
 };
 
-// Commands whose bodies have not joined the table yet; remove a name here when
-// its row is added.
-const std::set<std::string_view> kPending = {
-    "switch_version", "set_version_label", "keep_version", "set_keep_hours",
-    "remove_version", "create_preview",    "remove_previews", "zip_version",
-};
-
 const CommandSpec* find_command(std::string_view name) {
   for (const auto& spec : command_table())
     if (spec.name == name) return &spec;
   return nullptr;
 }
-
-#define REQUIRE_COMMAND(name) \
-  if (!find_command(name)) GTEST_SKIP() << name << " has no body yet"
 
 /// Dispatches and waits for the answer.
 Answer call(std::string_view name, std::string args) {
@@ -92,9 +81,8 @@ TEST(CommandTable, MatchesTheDocumentedCommands) {
   auto table = command_table();
   std::vector<std::string_view> present, expected_present;
   for (const auto& spec : table) present.push_back(spec.name);
-  for (const auto& expected : kExpected)
-    if (!kPending.contains(expected.name)) expected_present.push_back(expected.name);
-  EXPECT_EQ(present, expected_present) << "rows must follow the documented order; update kPending as rows join";
+  for (const auto& expected : kExpected) expected_present.push_back(expected.name);
+  EXPECT_EQ(present, expected_present) << "rows must follow the documented order";
 
   for (const auto& expected : kExpected) {
     const CommandSpec* spec = find_command(expected.name);
@@ -226,7 +214,6 @@ TEST(Dispatch, BodyFailureIsRejectedWithItsTextUnchanged) {
 }
 
 TEST(Dispatch, CreateNewVersionTreatsNullLabelAsAbsent) {
-  REQUIRE_COMMAND("create_new_version");
   TempDir dir;
   std::string gone = dir / "gone";
   Answer absent = call("create_new_version", R"({"path":")" + gone + R"(","author":"me"})");
@@ -249,13 +236,11 @@ TEST(Dispatch, CreateAndCheckNewVersionAnswerThroughTheTable) {
 }
 
 TEST(Dispatch, SetVersionLabelRequiresTheLabel) {
-  REQUIRE_COMMAND("set_version_label");
   EXPECT_EQ(call("set_version_label", R"({"path":"/nowhere","version":"1"})"),
             rejected(missing("label", "set_version_label")));
 }
 
 TEST(Dispatch, SetKeepHoursDecodesOnlyWholeNumbersInRange) {
-  REQUIRE_COMMAND("set_keep_hours");
   TempDir dir;
   std::string path = "{\"path\":" + testing::json_string(dir.path()) + ",\"hours\":";
   for (std::string hours : {"24", "0", "4294967295"}) {
@@ -269,7 +254,6 @@ TEST(Dispatch, SetKeepHoursDecodesOnlyWholeNumbersInRange) {
 }
 
 TEST(Dispatch, ZipVersionWantsDrivePath) {
-  REQUIRE_COMMAND("zip_version");
   EXPECT_EQ(call("zip_version", R"({"path":"/p","versionId":"1","targetPath":"/t.zip"})"),
             rejected(missing("drivePath", "zip_version")));
 }
