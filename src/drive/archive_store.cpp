@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "drive/files.h"
 #include "drive/paths.h"
 #include "drive/report.h"
 #include "drive/sha1.h"
@@ -26,30 +27,6 @@ namespace {
 constexpr std::size_t kMinBuffer = 64u << 10;
 constexpr std::size_t kStreamChunk = 1u << 20;
 constexpr std::time_t kStaleSeconds = 600;
-
-/// SHA-1 over a stream of pieces.
-class Sha1Stream {
- public:
-  Sha1Stream() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1)
-      throw std::runtime_error("SHA-1 digest failed");
-  }
-  void update(const char* bytes, std::size_t size) {
-    if (EVP_DigestUpdate(context_.get(), bytes, size) != 1) throw std::runtime_error("SHA-1 digest failed");
-  }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) throw std::runtime_error("SHA-1 digest failed");
-    return hex_digest(digest, size);
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
-};
 
 /// One reusable read buffer per worker thread, so a snapshot of many files
 /// allocates once per thread, not once per file.
@@ -83,18 +60,6 @@ ssize_t read_some(int fd, char* into, std::size_t size) {
   }
 }
 
-bool write_all(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -159,8 +124,7 @@ Result<void> ArchiveStore::write_whole(const std::string& hash, const char* byte
   auto temp = create_temporary();
   if (!temp) return report_path("Failed to write archive file", join_path(path_, hash), os_error(temp.error()));
   auto [fd, name] = std::move(*temp);
-  if (!write_all(fd, bytes, size)) {
-    int error = errno;
+  if (int error = write_all(fd, std::string_view(bytes, size)); error != 0) {
     ::unlinkat(fd_, name.c_str(), 0);
     ::close(fd);
     return report_path("Failed to write archive file", join_path(path_, hash), os_error(error));
@@ -190,8 +154,7 @@ Result<std::string> ArchiveStore::copy_stream(int fd, const std::string& path, c
     }
     if (n == 0) break;
     copied.update(buffer.data.get(), static_cast<std::size_t>(n));
-    if (!write_all(temp_fd, buffer.data.get(), static_cast<std::size_t>(n))) {
-      int error = errno;
+    if (int error = write_all(temp_fd, std::string_view(buffer.data.get(), static_cast<std::size_t>(n))); error != 0) {
       abandon();
       return report_path("Failed to write archive file", join_path(path_, expected_hash), os_error(error));
     }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "drive/files.h"
 #include "drive/report.h"
 
 namespace bramblebox::drive {
@@ -64,14 +65,8 @@ Result<void> copy_bytes(int in, int out, off_t size) {
       if (errno == EINTR) continue;
       return cause(errno);
     }
-    for (ssize_t written = 0; written < n;) {
-      ssize_t w = ::write(out, buffer + written, static_cast<std::size_t>(n - written));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return cause(errno);
-      }
-      written += w;
-    }
+    if (int error = write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); error != 0)
+      return cause(error);
   }
 }
 
@@ -95,11 +90,11 @@ int open_destination(const std::string& destination, mode_t mode) {
 }  // namespace
 
 Result<void> copy_file_with_mode(const std::string& source, const std::string& destination) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (in.get() < 0) return cause(errno);
+  auto opened = open_regular_for_reading(source);
+  if (!opened) return cause(opened.error());
+  Fd in(*opened);
   struct stat info;
   if (fstat(in.get(), &info) != 0) return cause(errno);
-  if (!S_ISREG(info.st_mode)) return cause(EINVAL);
   const mode_t mode = info.st_mode & 07777;
   Fd out(open_destination(destination, mode));
   if (out.get() < 0) return cause(errno);
@@ -108,7 +103,6 @@ Result<void> copy_file_with_mode(const std::string& source, const std::string& d
   if (!S_ISREG(out_info.st_mode)) return cause(EINVAL);
   // Blocking writes from here on; O_NONBLOCK only guarded the open.
   fcntl(out.get(), F_SETFL, fcntl(out.get(), F_GETFL) & ~O_NONBLOCK);
-  fcntl(in.get(), F_SETFL, fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   if (auto copied = copy_bytes(in.get(), out.get(), info.st_size); !copied) return copied;
   // The new file's bits follow the source, not the file-creation mask.
   if (fchmod(out.get(), mode) != 0) return cause(errno);

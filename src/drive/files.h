@@ -67,6 +67,16 @@ SysResult write_file_durably(const std::string& path, const std::function<int(Ch
 /// write_file_durably with content already in memory.
 SysResult write_file_durably(const std::string& path, std::string_view bytes, Existing existing);
 
+/// Opens `path` (following symbolic links) for reading when it is a regular
+/// file. The open does not block, so a named pipe put there is never waited
+/// on; anything but a regular file fails with EINVAL. The caller owns the
+/// descriptor, which reads blocking.
+std::expected<int, int> open_regular_for_reading(const std::string& path);
+
+/// Writes all of `bytes` to `fd`, repeating interrupted and short writes.
+/// Returns 0, or the error number of the write that failed.
+int write_all(int fd, std::string_view bytes);
+
 /// Deletes `path` with everything below it; a symbolic link is removed itself,
 /// never followed. Stops at the first failure; what was deleted stays deleted.
 SysResult remove_tree(const std::string& path);

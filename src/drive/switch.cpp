@@ -1,7 +1,6 @@
 #include "drive/switch.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,19 +41,14 @@ std::size_t component_count(const std::string& path) {
   return count;
 }
 
-/// The SHA-1 of a regular file's bytes, read in pieces. The file is opened
-/// without blocking and checked to be a regular file, so a named pipe put in
+/// The SHA-1 of a regular file's bytes, read in pieces; a named pipe put in
 /// its place is never waited on. The error is the cause text.
 Result<std::string> hash_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(os_error(errno));
+  auto opened = open_regular_for_reading(path);
+  if (!opened) return fail(os_error(opened.error()));
+  int fd = *opened;
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-  struct stat info;
-  if (fstat(fd, &info) != 0) return fail(os_error(errno));
-  if (!S_ISREG(info.st_mode)) return fail(os_error(EINVAL));
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) return fail(os_error(ENOMEM));
+  Sha1Stream digest;
   std::vector<char> buffer(1 << 17);
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -63,12 +57,9 @@ Result<std::string> hash_file(const std::string& path) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
     }
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+    digest.update(buffer.data(), static_cast<std::size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &size);
-  return hex_digest(digest, size);
+  return digest.hex();
 }
 
 /// Every folder strictly between the drive folder and a usable entry of the

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "drive/commands.h"
+#include "drive/files.h"
 #include "drive/paths.h"
 #include "drive/preview.h"
 #include "drive/report.h"
@@ -54,20 +55,6 @@ zip_int64_t fail_with(zip_error_t& error, int zip_code, int system_code) {
   return -1;
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 zip_int64_t target_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   Target& target = *static_cast<Target*>(user);
   switch (command) {
@@ -97,7 +84,8 @@ zip_int64_t target_callback(void* user, void* data, zip_uint64_t length, zip_sou
         return fail_with(target.error, ZIP_ER_WRITE, errno);
       return 0;
     case ZIP_SOURCE_WRITE:
-      if (!write_all(target.fd, data, length)) return fail_with(target.error, ZIP_ER_WRITE, errno);
+      if (int error = write_all(target.fd, std::string_view(static_cast<const char*>(data), length)); error != 0)
+        return fail_with(target.error, ZIP_ER_WRITE, error);
       return static_cast<zip_int64_t>(length);
     case ZIP_SOURCE_SEEK_WRITE: {
       auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &target.error);
@@ -114,9 +102,11 @@ zip_int64_t target_callback(void* user, void* data, zip_uint64_t length, zip_sou
       // The writer drops an archive without entries; the export still answers
       // with a zip file, one that holds only the end record.
       static const unsigned char END_RECORD[22] = {'P', 'K', 5, 6};
-      if (ftruncate(target.fd, 0) != 0 || lseek(target.fd, 0, SEEK_SET) != 0 ||
-          !write_all(target.fd, END_RECORD, sizeof END_RECORD))
+      if (ftruncate(target.fd, 0) != 0 || lseek(target.fd, 0, SEEK_SET) != 0)
         return fail_with(target.error, ZIP_ER_WRITE, errno);
+      if (int error = write_all(target.fd, std::string_view(reinterpret_cast<const char*>(END_RECORD), sizeof END_RECORD));
+          error != 0)
+        return fail_with(target.error, ZIP_ER_WRITE, error);
       return 0;
     }
     case ZIP_SOURCE_ERROR:
@@ -134,23 +124,6 @@ struct FileInput {
   zip_error_t error;
 };
 
-/// Opens a file of the copy for reading without waiting on a named pipe.
-int open_regular(const std::string& path, int& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = S_ISREG(info.st_mode) ? errno : EINVAL;
-    ::close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 zip_int64_t file_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   FileInput& input = *static_cast<FileInput*>(user);
   switch (command) {
@@ -158,9 +131,9 @@ zip_int64_t file_callback(void* user, void* data, zip_uint64_t length, zip_sourc
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     case ZIP_SOURCE_OPEN: {
-      int error = 0;
-      input.fd = open_regular(input.path, error);
-      if (input.fd < 0) return fail_with(input.error, ZIP_ER_OPEN, error);
+      auto opened = open_regular_for_reading(input.path);
+      if (!opened) return fail_with(input.error, ZIP_ER_OPEN, opened.error());
+      input.fd = *opened;
       return 0;
     }
     case ZIP_SOURCE_READ: {
@@ -227,17 +200,16 @@ class ZipWriter {
     if (size > LARGEST_ENTRY) return fail("Large file option has not been set");
     // Open it now as well, so a file that cannot be opened ends the export
     // here, with its entry started and left empty.
-    int error = 0;
-    int fd = open_regular(path, error);
-    if (fd < 0) {
+    auto opened = open_regular_for_reading(path);
+    if (!opened) {
       if (zip_source_t* empty = zip_source_buffer(archive_, nullptr, 0, 0)) {
         zip_int64_t index = zip_file_add(archive_, name.c_str(), empty, ZIP_FL_ENC_UTF_8);
         if (index < 0) zip_source_free(empty);
         else set_options(static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, FILE_MODE);
       }
-      return fail(os_error(error));
+      return fail(os_error(opened.error()));
     }
-    ::close(fd);
+    ::close(*opened);
     auto* input = new FileInput{path, size, -1, {}};
     zip_error_init(&input->error);
     zip_source_t* source = zip_source_function(archive_, file_callback, input);

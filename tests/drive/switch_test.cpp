@@ -80,7 +80,7 @@ TEST(SwitchVersion, ChangedMovedAndUnchangedFiles) {
   write_file(drive / "added.txt", "added");
   ASSERT_EQ(record(drive.path()), "2");
   const ino_t keep_inode = lstat_of(drive / "keep.txt").st_ino;
-  const ino_t mover_inode = lstat_of(drive / "renamed/new.txt").st_ino;
+  ASSERT_EQ(::utimes((drive / "renamed/new.txt").c_str(), old_times), 0);
 
   auto answer = switch_within_deadline(drive.path(), "1");
   ASSERT_TRUE(answer) << answer.error();
@@ -91,8 +91,9 @@ TEST(SwitchVersion, ChangedMovedAndUnchangedFiles) {
   struct stat keep = lstat_of(drive / "keep.txt");
   EXPECT_EQ(keep.st_ino, keep_inode);
   EXPECT_EQ(keep.st_mtim.tv_sec, 1000000000);
-  // The moved file is not moved back: it was removed and copied from the archive.
-  EXPECT_NE(lstat_of(drive / "moved/old.txt").st_ino, mover_inode);
+  // The moved file is not moved back (that would keep its old time): it was
+  // removed and copied from the archive.
+  EXPECT_NE(lstat_of(drive / "moved/old.txt").st_mtim.tv_sec, 1000000000);
 
   // A restored file has the archive file's permission bits.
   auto loaded = drive::get_drive(drive.path());

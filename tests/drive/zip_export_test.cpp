@@ -45,7 +45,7 @@ std::string list_zip(const std::string& zip_path) {
 std::string dos_text(std::time_t moment) {
   std::tm utc{};
   gmtime_r(&moment, &utc);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                 utc.tm_hour, utc.tm_min, utc.tm_sec / 2 * 2);
   return text;
