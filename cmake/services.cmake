@@ -15,3 +15,31 @@ if(BRAMBLEBOX_TESTS AND NOT BRAMBLEBOX_FUZZ)
     gtest_discover_tests(test_services DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "BB_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endif()
+
+# The tray icon over D-Bus (GIO only, no GTK), with its image compiled in.
+pkg_check_modules(GIO IMPORTED_TARGET gio-2.0)
+if(GIO_FOUND)
+  file(READ ${CMAKE_SOURCE_DIR}/src/tray/tray_icon.png BB_TRAY_ICON_HEX HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," BB_TRAY_ICON_BYTES "${BB_TRAY_ICON_HEX}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/tray_icon_data.cpp CONTENT
+"// Generated from src/tray/tray_icon.png.
+#include \"tray/tray.h\"
+namespace bramblebox::tray {
+namespace { constexpr char kIcon[] = {${BB_TRAY_ICON_BYTES}}; }
+std::string_view tray_icon_png() { return {kIcon, sizeof kIcon}; }
+}  // namespace bramblebox::tray
+")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tray/tray_icon.png)
+  file(GLOB BB_TRAY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tray/*.cpp)
+  add_library(bramblebox_tray STATIC ${BB_TRAY_SOURCES} ${CMAKE_BINARY_DIR}/generated/tray_icon_data.cpp)
+  target_include_directories(bramblebox_tray PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(bramblebox_tray PUBLIC bramblebox_drive PkgConfig::GIO PkgConfig::ZLIB)
+  if(BRAMBLEBOX_TESTS AND NOT BRAMBLEBOX_FUZZ)
+    file(GLOB BB_TRAY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/tray/*.cpp)
+    if(BB_TRAY_TEST_SOURCES)
+      add_executable(test_tray ${BB_TRAY_TEST_SOURCES})
+      target_link_libraries(test_tray PRIVATE bramblebox_tray bramblebox_testing GTest::gtest_main)
+      gtest_discover_tests(test_tray DISCOVERY_TIMEOUT 60)
+    endif()
+  endif()
+endif()

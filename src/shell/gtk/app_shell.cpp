@@ -119,6 +119,7 @@ Result<void> focus_main_window() {
   // Launch at login comes with the setup hook.
   ServiceRegistry::instance().add("autostart");
   install_service_operations(ServiceRegistry::instance());
+  create_tray();
   Window* main = find_window("main");
   if (!main) return fail("no main window");
   gtk_window_present(main->window);

@@ -14,6 +14,7 @@
 #include "shell/services/app_paths.h"
 #include "shell/services/service_calls.h"
 #include "shell/services/single_instance.h"
+#include "tray/tray.h"
 
 namespace bramblebox::shell::gtk {
 
@@ -52,6 +53,24 @@ void start_single_instance(const std::vector<std::string>& args) {
   // The running copy listens for the rest of the process's life.
   static std::unique_ptr<SingleInstance> listener;
   listener = std::move(started->listener);
+}
+
+void create_tray() {
+  auto tray = tray::Tray::create([] {
+    dispatch([] {
+      Window* main = find_window("main");
+      if (!main) return;
+      if (gtk_widget_get_visible(GTK_WIDGET(main->window))) gtk_widget_hide(GTK_WIDGET(main->window));
+      else gtk_window_present(main->window);
+    });
+  });
+  if (!tray) {
+    if (tray.error().starts_with("Failed to decode the tray icon")) lib::fatal(tray.error());
+    return;
+  }
+  // The icon stays for the life of the application.
+  static std::unique_ptr<tray::Tray> kept;
+  kept = std::move(*tray);
 }
 
 }  // namespace bramblebox::shell::gtk

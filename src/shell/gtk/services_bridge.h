@@ -21,4 +21,10 @@ void install_service_operations(ServiceRegistry& registry);
 /// Main thread, before any window exists.
 void start_single_instance(const std::vector<std::string>& args);
 
+/// The tray icon "tray" (tray/tray.h): a left click hides a visible window
+/// "main" and shows and focuses a hidden one. An icon that cannot be decoded
+/// ends the process; without a session bus the application runs on without a
+/// tray. Main thread, in the setup hook.
+void create_tray();
+
 }  // namespace bramblebox::shell::gtk
