@@ -108,8 +108,7 @@ constexpr CommandSpec command(std::string_view name, Where where) {
   return {name, where, &run_command<Body, A...>, kArgs<A...>, reply_of<typename Answer::value_type>()};
 }
 
-// The commands, in the order they are documented. A command joins the table
-// with its body.
+// The commands, in the order they are documented.
 constexpr CommandSpec kCommands[] = {
     command<drive::get_drive, Text<"path">>("get_drive", Where::Immediate),
     command<drive::set_warning, Text<"path">, Text<"warning">>("set_warning", Where::Immediate),

@@ -7,7 +7,6 @@
 
 #include "answers.h"
 #include "child.h"
-#include "lib/dispatch.h"
 #include "tree.h"
 
 namespace bramblebox::testing {
@@ -18,12 +17,6 @@ const std::string kInvoke = std::string(BB_BINARY_DIR) + "/bramblebox-invoke";
 RunResult invoke(std::vector<std::string> args, const std::string& input = "", const std::vector<std::string>& env = {}) {
   args.insert(args.begin(), kInvoke);
   return run_program(args, input, env);
-}
-
-bool has_command(std::string_view name) {
-  for (const auto& spec : lib::command_table())
-    if (spec.name == name) return true;
-  return false;
 }
 
 /// A JSON object of text members.
@@ -100,10 +93,8 @@ simdjson::dom::element succeed(simdjson::dom::parser& parser, std::string name, 
   return reply;
 }
 
-// Each kind of reply of the drive commands, as the page receives it. Commands
-// without a body yet are left out.
+// Each kind of reply of the drive commands, as the page receives it.
 TEST(Invoke, RepliesOfTheVersionCommands) {
-  if (!has_command("create_new_version")) GTEST_SKIP() << "create_new_version has no body yet";
   TempDir home, dir, out;
   const std::vector<std::string> env = {"HOME=" + home.path()};
   build_tree(dir.path(), {{"a.txt", "one"}});
@@ -114,43 +105,27 @@ TEST(Invoke, RepliesOfTheVersionCommands) {
   EXPECT_EQ(std::string_view(created["index"]["current"]), "1");
   EXPECT_EQ(std::string_view(created["path"]), path);
 
-  if (has_command("check_create_new_version")) {
-    EXPECT_EQ(invoke({"check_create_new_version", path_args(path)}).out, "false\n");
-    write_file(dir / "a.txt", "two");
-    EXPECT_EQ(invoke({"check_create_new_version", path_args(path)}).out, "true\n");
-    write_file(dir / "a.txt", "one");
-  }
-  if (has_command("set_version_label")) {
-    auto labelled = succeed(parser, "set_version_label", object({{"path", path}, {"version", "1"}, {"label", ""}}));
-    EXPECT_EQ(std::string_view(labelled["index"]["versions"]["1"]["label"]), "");
-  }
-  if (has_command("keep_version")) {
-    auto kept = succeed(parser, "keep_version", object({{"path", path}, {"version", "1"}}));
-    EXPECT_TRUE(bool(kept["index"]["versions"]["1"]["keep"]));
-  }
-  if (has_command("set_keep_hours")) {
-    auto hours = succeed(parser, "set_keep_hours", "{\"path\":" + json_string(path) + R"(,"hours":24})");
-    EXPECT_EQ(std::uint64_t(hours["index"]["keep_hours"]), 24u);
-  }
-  if (has_command("create_preview")) {
-    auto preview = invoke({"create_preview", object({{"path", path}, {"version", "1"}})}, "", env);
-    EXPECT_EQ(preview.code, 0) << preview.out << preview.err;
-    EXPECT_TRUE(preview.out.starts_with(json_string(home.path()).substr(0, home.path().size() + 1))) << preview.out;
-  }
-  if (has_command("remove_previews")) {
-    EXPECT_EQ(invoke({"remove_previews"}, "", env).out, "null\n");
-  }
-  if (has_command("zip_version")) {
-    const std::string target = out / "v1.zip";
-    auto zipped = invoke({"zip_version", object({{"drivePath", path}, {"versionId", "1"}, {"targetPath", target}})});
-    EXPECT_EQ(zipped.code, 0) << zipped.err;
-    EXPECT_EQ(zipped.out, json_string(target) + "\n");
-  }
-  if (has_command("remove_version")) {
-    auto refused = invoke({"remove_version", object({{"path", path}, {"version", "1"}})});
-    EXPECT_EQ(refused.code, 1);
-    EXPECT_EQ(refused.out, json_string("Cannot remove the current version") + "\n");
-  }
+  EXPECT_EQ(invoke({"check_create_new_version", path_args(path)}).out, "false\n");
+  write_file(dir / "a.txt", "two");
+  EXPECT_EQ(invoke({"check_create_new_version", path_args(path)}).out, "true\n");
+  write_file(dir / "a.txt", "one");
+  auto labelled = succeed(parser, "set_version_label", object({{"path", path}, {"version", "1"}, {"label", ""}}));
+  EXPECT_EQ(std::string_view(labelled["index"]["versions"]["1"]["label"]), "");
+  auto kept = succeed(parser, "keep_version", object({{"path", path}, {"version", "1"}}));
+  EXPECT_TRUE(bool(kept["index"]["versions"]["1"]["keep"]));
+  auto hours = succeed(parser, "set_keep_hours", "{\"path\":" + json_string(path) + R"(,"hours":24})");
+  EXPECT_EQ(std::uint64_t(hours["index"]["keep_hours"]), 24u);
+  auto preview = invoke({"create_preview", object({{"path", path}, {"version", "1"}})}, "", env);
+  EXPECT_EQ(preview.code, 0) << preview.out << preview.err;
+  EXPECT_TRUE(preview.out.starts_with(json_string(home.path()).substr(0, home.path().size() + 1))) << preview.out;
+  EXPECT_EQ(invoke({"remove_previews"}, "", env).out, "null\n");
+  const std::string target = out / "v1.zip";
+  auto zipped = invoke({"zip_version", object({{"drivePath", path}, {"versionId", "1"}, {"targetPath", target}})});
+  EXPECT_EQ(zipped.code, 0) << zipped.err;
+  EXPECT_EQ(zipped.out, json_string(target) + "\n");
+  auto refused = invoke({"remove_version", object({{"path", path}, {"version", "1"}})});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, json_string("Cannot remove the current version") + "\n");
 }
 
 /// The answers of a batch run by line number; fails on a line that is not
@@ -245,7 +220,6 @@ TEST(InvokeBatch, OverlappingCallsAllAnswer) {
 // Marks on two versions of one drive sent back to back may run at once; neither
 // may undo the other.
 TEST(InvokeBatch, BackToBackKeepsOfOneDriveBothStay) {
-  if (!has_command("create_new_version") || !has_command("keep_version")) GTEST_SKIP() << "bodies missing";
   TempDir dir;
   const std::string path = dir.path();
   const std::string create = "{\"path\":" + json_string(path) + R"(,"author":"me"})";
