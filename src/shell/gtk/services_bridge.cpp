@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lib/startup.h"
+#include "shell/file_service.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/windows.h"
@@ -19,18 +20,19 @@
 namespace bramblebox::shell::gtk {
 
 void install_service_operations(ServiceRegistry& registry) {
-  for (const ServiceOperation& op : service_operations()) {
-    registry.set_operation(op.service, op.operation,
-                           [run = op.run](const lib::CommandCall& call, const OperationContext& context) {
-                             OpenChannel open = [&call, &context](std::string_view key) -> std::optional<ChannelFn> {
-                               auto id = channel_id(call.args_json(), key);
-                               if (!id) return std::nullopt;
-                               return [send = context.send, label = context.window_label, channel = *id](std::string json) {
-                                 send(label, channel, std::move(json));
+  for (std::span<const ServiceOperation> table : {service_operations(), file_operations()}) {
+    for (const ServiceOperation& op : table) {
+      registry.set_operation(op.service, op.operation,
+                             [run = op.run](const lib::CommandCall& call, const OperationContext& context) {
+                               OpenChannel open = [&call, &context](std::string_view key) -> std::optional<ChannelFn> {
+                                 auto id = channel_id(call.args_json(), key);
+                                 if (!id) return std::nullopt;
+                                 return [send = context.send, label = context.window_label, channel = *id](
+                                            std::string json) { send(label, channel, std::move(json)); };
                                };
-                             };
-                             run(call, open);
-                           });
+                               run(call, open);
+                             });
+    }
   }
 }
 

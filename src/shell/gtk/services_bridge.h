@@ -7,7 +7,8 @@
 namespace bramblebox::shell::gtk {
 
 /// Plugs the operations of services/service_calls.h (file watching, host name,
-/// configuration folder, launch at login, updates) into the registry, for each
+/// configuration folder, launch at login, updates, restart) and of file_service.h
+/// (exists, lstat, reading and writing text files) into the registry, for each
 /// service already added; called again once the setup hook added `autostart`.
 /// Main thread.
 void install_service_operations(ServiceRegistry& registry);

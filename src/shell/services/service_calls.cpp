@@ -12,6 +12,7 @@
 #include "shell/services/autostart.h"
 #include "shell/services/host_name.h"
 #include "shell/services/json_text.h"
+#include "shell/services/restart.h"
 #include "shell/services/updater.h"
 #include "shell/services/watcher.h"
 
@@ -172,6 +173,11 @@ void updater_download_and_install(const CommandCall& call, const OpenChannel& op
   });
 }
 
+void process_restart(const CommandCall& call, const OpenChannel&) {
+  // Only a failed restart comes back here; a successful one never answers.
+  answer(call, restart_program());
+}
+
 constexpr ServiceOperation kOperations[] = {
     {"fs", "watch", fs_watch},
     {"fs", "unwatch", fs_unwatch},
@@ -182,6 +188,7 @@ constexpr ServiceOperation kOperations[] = {
     {"autostart", "is_enabled", autostart_is_enabled},
     {"updater", "check", updater_check},
     {"updater", "download_and_install", updater_download_and_install},
+    {"process", "restart", process_restart},
 };
 
 }  // namespace

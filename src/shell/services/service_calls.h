@@ -39,6 +39,8 @@ struct ServiceOperation {
 ///                              the update found is kept for download_and_install
 ///   updater|download_and_install {onEvent: channel} -> null once installed; the
 ///                              download events go to the channel
+///   process|restart         replaces the process with a fresh start of the program
+///                           file (restart.h); answers only when that fails
 /// Watching, the update check and the installation run off the calling thread
 /// (the watcher thread, task-runtime workers).
 std::span<const ServiceOperation> service_operations();

@@ -16,6 +16,7 @@
 #include "drive/paths.h"
 #include "drive/report.h"
 #include "shell/services/minisign.h"
+#include "shell/services/restart.h"
 
 namespace bramblebox::shell {
 namespace {
@@ -67,17 +68,6 @@ Result<long> https_get(const std::string& url, const std::string& ca_bundle, con
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return status;
-}
-
-std::string running_program() {
-  char path[PATH_MAX + 1] = {};
-  ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
-  if (n <= 0) return "";
-  std::string program(path, static_cast<size_t>(n));
-  // After an update was installed, the kernel marks the old file as deleted.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
-  return program;
 }
 
 // The new program file beside the old one, removed again unless it was

@@ -20,6 +20,8 @@ export interface FileInfo {
   isDirectory: boolean;
   isSymlink: boolean;
   size: number;
+  /** Last modification, milliseconds since the epoch. */
+  mtime: number | null;
 }
 
 export interface WatchEvent {
