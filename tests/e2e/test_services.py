@@ -1,5 +1,6 @@
 """The services' page operations through the real program's call channel: host
-name, configuration folder, launch at login, folder watching; and a second launch
+name, configuration folder, launch at login, text files and their status, folder
+watching; and a second launch
 of the program, which hands over to the running one and shows its window."""
 import functools
 import os
@@ -28,6 +29,25 @@ def checks(program, session, check):
     check('\nExec="%s"\n' % os.path.realpath(program) in text, "entry runs the program alone: %r" % text)
     check(session.call("plugin:autostart|is_enabled", {}) == {"ok": True, "value": True}, "reads as on")
     check(session.call("plugin:autostart|disable", {})["ok"] and not os.path.exists(entry), "disabled again")
+
+    state = os.path.join(config, "io.bramblebox.app", "state", "state-3.json")
+    answer = session.call("plugin:fs|exists", {"path": state})
+    check(answer == {"ok": True, "value": False}, "no state file yet: %r" % (answer,))
+    answer = session.call("plugin:fs|write_text_file", {"path": state, "data": '{"drives":["é"]}'})
+    check(answer == {"ok": True, "value": None}, "state file written, folders created: %r" % (answer,))
+    check(session.call("plugin:fs|exists", {"path": state}) == {"ok": True, "value": True}, "state file there")
+    answer = session.call("plugin:fs|read_text_file", {"path": state})
+    check(answer == {"ok": True, "value": '{"drives":["é"]}'}, "state file read back: %r" % (answer,))
+    link = os.path.join(session.home, "state-link")
+    os.symlink(state, link)
+    answer = session.call("plugin:fs|lstat", {"path": link})
+    value = answer.get("value") or {}
+    check(answer["ok"] and value.get("isSymlink") is True and value.get("isFile") is False
+          and value.get("size") == len(state) and isinstance(value.get("mtime"), int),
+          "lstat tells of the link itself: %r" % (answer,))
+    outside = os.path.join(os.path.dirname(session.home), "outside-%d.txt" % os.getpid())
+    refused = session.call("plugin:fs|write_text_file", {"path": outside, "data": "x"})
+    check(not refused["ok"] and not os.path.exists(outside), "writing outside the file scope is refused: %r" % (refused,))
 
     folder = os.path.join(session.home, "drive")
     os.makedirs(folder)
