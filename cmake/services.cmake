@@ -19,17 +19,8 @@ endif()
 # The tray icon over D-Bus (GIO only, no GTK), with its image compiled in.
 pkg_check_modules(GIO IMPORTED_TARGET gio-2.0)
 if(GIO_FOUND)
-  file(READ ${CMAKE_SOURCE_DIR}/src/tray/tray_icon.png BB_TRAY_ICON_HEX HEX)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," BB_TRAY_ICON_BYTES "${BB_TRAY_ICON_HEX}")
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/tray_icon_data.cpp CONTENT
-"// Generated from src/tray/tray_icon.png.
-#include \"tray/tray.h\"
-namespace bramblebox::tray {
-namespace { constexpr char kIcon[] = {${BB_TRAY_ICON_BYTES}}; }
-std::string_view tray_icon_png() { return {kIcon, sizeof kIcon}; }
-}  // namespace bramblebox::tray
-")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tray/tray_icon.png)
+  bb_embed_bytes(${CMAKE_SOURCE_DIR}/src/tray/tray_icon.png ${CMAKE_BINARY_DIR}/generated/tray_icon_data.cpp
+    tray/tray.h bramblebox::tray tray_icon_png)
   file(GLOB BB_TRAY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tray/*.cpp)
   add_library(bramblebox_tray STATIC ${BB_TRAY_SOURCES} ${CMAKE_BINARY_DIR}/generated/tray_icon_data.cpp)
   target_include_directories(bramblebox_tray PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -48,7 +48,10 @@ add_custom_command(
 
 # GUI-free shell pieces: configuration, asset table, access grant, service registry.
 file(GLOB BB_SHELL_CORE_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
-add_library(bramblebox_shell_core STATIC ${BB_SHELL_CORE_SOURCES} ${BB_GEN}/app_config.cpp ${BB_GEN}/assets_data.cpp)
+bb_embed_bytes(${CMAKE_SOURCE_DIR}/config/icons/window-icon.rgba ${BB_GEN}/window_icon_data.cpp
+  shell/context.h bramblebox::shell default_window_icon_rgba)
+add_library(bramblebox_shell_core STATIC ${BB_SHELL_CORE_SOURCES} ${BB_GEN}/app_config.cpp ${BB_GEN}/assets_data.cpp
+  ${BB_GEN}/window_icon_data.cpp)
 target_include_directories(bramblebox_shell_core PUBLIC src ${BB_GEN})
 target_link_libraries(bramblebox_shell_core PUBLIC bramblebox_lib bramblebox_services PkgConfig::BROTLI simdjson::simdjson)
 

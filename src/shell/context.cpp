@@ -10,9 +10,11 @@ const WindowConfig* find_window_config(const AppConfig& config, std::string_view
 }
 
 Result<AppContext> build_app_context() {
-  AppContext context{&app_config(), asset_table()};
+  AppContext context{&app_config(), asset_table(), default_window_icon_rgba()};
   if (!find_window_config(*context.config, "main")) return fail("the configuration has no window \"main\"");
   if (!find_asset("/index.html")) return fail("the embedded interface has no /index.html");
+  if (context.window_icon.size() != std::size_t{kWindowIconSize} * kWindowIconSize * 4)
+    return fail("the default window icon is not 128 x 128 RGBA");
   return context;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <span>
+#include <string_view>
 
 #include "drive/result.h"
 #include "shell/assets.h"
@@ -13,10 +14,19 @@ namespace bramblebox::shell {
 struct AppContext {
   const AppConfig* config = nullptr;
   std::span<const Asset> assets;
+  /// The default window icon: kWindowIconSize x kWindowIconSize pixels, RGBA,
+  /// rows top to bottom, no padding.
+  std::string_view window_icon;
 };
 
+inline constexpr int kWindowIconSize = 128;
+
+/// The compiled-in bytes of the default window icon.
+std::string_view default_window_icon_rgba();
+
 /// Builds the context from compiled-in data only (no file is read). Fails when
-/// the data is inconsistent: no window "main" or no "/index.html" in the table.
+/// the data is inconsistent: no window "main", no "/index.html" in the table, or
+/// a window icon of the wrong size.
 Result<AppContext> build_app_context();
 
 }  // namespace bramblebox::shell

@@ -78,3 +78,16 @@ TEST(AppContext, IsBuiltFromCompiledInData) {
   EXPECT_EQ(context->config, &app_config());
   EXPECT_EQ(context->assets.data(), asset_table().data());
 }
+
+TEST(AppContext, CarriesTheDefaultWindowIconAsSquareRgba) {
+  auto context = build_app_context();
+  ASSERT_TRUE(context) << context.error();
+  ASSERT_EQ(context->window_icon.size(), 65536u);
+  // Corners lie outside the rounded square; the middle is drawn and opaque.
+  auto alpha = [&](int x, int y) {
+    return static_cast<unsigned char>(context->window_icon[(std::size_t(y) * kWindowIconSize + x) * 4 + 3]);
+  };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(127, 127), 0);
+  EXPECT_EQ(alpha(64, 64), 255);
+}

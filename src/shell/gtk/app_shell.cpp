@@ -77,6 +77,8 @@ Result<void> AppShell::build() {
 
   g_factory.web_context = webkit_web_context_get_default();
   g_factory.automation = options_.automation;
+  g_factory.icon_rgba = context_.window_icon;
+  g_factory.icon_size = kWindowIconSize;
   register_app_scheme(g_factory.web_context);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(g_factory.web_context, TRUE);

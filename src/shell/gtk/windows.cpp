@@ -65,6 +65,15 @@ Window& create_window(const WindowFactory& factory, const WindowConfig& config) 
   const std::string title(config.title);
   entry.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(entry.window, title.c_str());
+  if (!factory.icon_rgba.empty()) {
+    // The bytes are compiled in and live as long as the process.
+    GBytes* bytes = g_bytes_new_static(factory.icon_rgba.data(), factory.icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, factory.icon_size,
+                                                factory.icon_size, factory.icon_size * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(entry.window, icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_default_size(entry.window, config.width, config.height);
   gtk_window_set_resizable(entry.window, config.resizable ? TRUE : FALSE);
   GdkGeometry hints{};

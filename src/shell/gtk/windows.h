@@ -24,6 +24,9 @@ struct Window {
 struct WindowFactory {
   WebKitWebContext* web_context = nullptr;
   bool automation = false;
+  /// The default window icon as square RGBA pixels (see AppContext); none when empty.
+  std::string_view icon_rgba;
+  int icon_size = 0;
 };
 
 /// Creates the configured window (not yet shown) and starts loading its page.
