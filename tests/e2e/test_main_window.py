@@ -83,11 +83,7 @@ def main(program, artifacts, drag_source=None):
         check(answer == {"ok": False, "value": "Command get_Drive not found"}, "unknown command: %r" % (answer,))
 
         # Window events travel back through a channel to the page's receiver.
-        session.execute("window.__e2e_messages = [];"
-                        "globalThis.__bramblebox_deliver = (id, message) => window.__e2e_messages.push([id, message]);")
-        answer = session.call("plugin:event|listen", {"event": "window-theme-changed",
-                                                      "target": {"kind": "Window", "label": "main"},
-                                                      "handler": {"__channel__": 41}})
+        answer = session.listen("window-theme-changed", 41)
         check(answer["ok"], "subscribed to theme changes: %r" % (answer,))
         answer = session.call("plugin:theme|set_theme", {"theme": "dark"})
         check(answer == {"ok": True, "value": None}, "theme set to dark: %r" % (answer,))

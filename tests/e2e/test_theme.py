@@ -45,11 +45,7 @@ def follows_changes(portal, session, check):
     check(theme(session) == "dark", "starts dark as the portal prefers")
     check(session.call("plugin:window|theme", {"label": "main"}) == {"ok": True, "value": "dark"},
           "window main is dark")
-    session.execute("window.__e2e_messages = [];"
-                    "globalThis.__bramblebox_deliver = (id, message) => window.__e2e_messages.push([id, message]);")
-    answer = session.call("plugin:event|listen", {"event": "window-theme-changed",
-                                                  "target": {"kind": "Window", "label": "main"},
-                                                  "handler": {"__channel__": 61}})
+    answer = session.listen("window-theme-changed", 61)
     check(answer["ok"], "subscribed to theme changes: %r" % (answer,))
 
     portal.announce(2)

@@ -99,6 +99,15 @@ class Session:
             "                 done({ok: false, value: v}); });",
             cmd, args)
 
+    def listen(self, event, channel):
+        """Collects the page's channel messages in window.__e2e_messages as
+        [channel, text] pairs and subscribes `channel` to `event` of window
+        main; answers the subscription's call result."""
+        self.execute("window.__e2e_messages = window.__e2e_messages || [];"
+                     "globalThis.__bramblebox_deliver = (id, message) => window.__e2e_messages.push([id, message]);")
+        return self.call("plugin:event|listen", {"event": event, "target": {"kind": "Window", "label": "main"},
+                                                 "handler": {"__channel__": channel}})
+
     def screenshot(self, path):
         # Let the page paint what it has drawn so far before the capture.
         self.execute_async("const done = arguments[0];"
