@@ -10,6 +10,7 @@
 //                                   (N counts input lines from 0; blank lines are
 //                                   counted but not answered); exit 0 once all are answered
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -53,30 +54,19 @@ void write_line(std::initializer_list<std::string_view> pieces) {
   std::fflush(stdout);
 }
 
-int invoke_one(std::string name, std::string args) {
+[[noreturn]] void invoke_one(std::string name, std::string args) {
   simdjson::dom::parser parser;
   simdjson::dom::element parsed;
   if (auto error = parser.parse(args).get(parsed)) usage(std::string("ARGS is no JSON: ") + simdjson::error_message(error));
 
-  struct Answer {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool answered = false;
-    bool ok = false;
-    std::string json;
-  };
-  auto answer = std::make_shared<Answer>();
-  bramblebox::lib::route_call(CommandCall(std::move(name), std::move(args), [answer](bool ok, std::string json) {
-    std::lock_guard lock(answer->mutex);
-    answer->answered = true;
-    answer->ok = ok;
-    answer->json = std::move(json);
-    answer->done.notify_all();
+  // The tool's work is done once the answer is out: end right there, without
+  // waiting for the command's records to be freed.
+  bramblebox::lib::route_call(CommandCall(std::move(name), std::move(args), [](bool ok, std::string json) {
+    write_line({json});
+    finish(ok ? 0 : 1);
   }));
-  std::unique_lock lock(answer->mutex);
-  answer->done.wait(lock, [&] { return answer->answered; });
-  write_line({answer->json});
-  return answer->ok ? 0 : 1;
+  // Only a task command gets here: its answer comes from a worker thread.
+  for (;;) pause();
 }
 
 struct Pending {
@@ -143,5 +133,5 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--batch") finish(invoke_batch());
   if (argc < 2 || argc > 3) usage("expected a command name and at most one ARGS text");
   if (std::string_view(argv[1]) == "--batch") usage("--batch takes no further arguments");
-  finish(invoke_one(argv[1], argc == 3 ? argv[2] : "{}"));
+  invoke_one(argv[1], argc == 3 ? argv[2] : "{}");
 }
