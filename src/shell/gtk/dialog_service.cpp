@@ -35,6 +35,10 @@ void show_message(const lib::CommandCall& call, const OperationContext& context,
                                              message_type(options->kind), question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
                                              "%s", options->message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), options->title.c_str());
+  // Return answers OK, as with the page's own alert and confirm; otherwise the
+  // focus would start on Cancel, the first button.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)) gtk_widget_grab_focus(ok);
   auto* pending = new lib::CommandCall(call);
   g_object_set_data_full(G_OBJECT(dialog), "bb-call", pending,
                          [](gpointer data) { delete static_cast<lib::CommandCall*>(data); });
