@@ -10,12 +10,12 @@
 #     (timed), then the copy is reset to version 2.
 # Prints the median of each and their ratio. Both run with warm caches.
 #
-# Usage: bench/switch_vs_rsync.sh [WORK_FOLDER]   (default /work/wt/bench-versions)
+# Usage: bench/switch_vs_rsync.sh [WORK_FOLDER]   (default build/bench-versions)
 # Needs build/bramblebox-invoke (tools/build.sh). The work folder is deleted
 # at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/work/wt/bench-versions}
+work=${1:-$here/build/bench-versions}
 files=${FILES:-10000}
 runs=${RUNS:-3}
 invoke="$here/build/bramblebox-invoke"
