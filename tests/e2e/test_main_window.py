@@ -1,5 +1,6 @@
 """The window opens at its size with the page from the embedded table; the page's
 call channel answers a command and refuses calls outside the access grant."""
+import functools
 import json
 import os
 import struct
@@ -7,10 +8,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Session, wait_for  # noqa: E402
+from webdriver import run_checks, wait_for  # noqa: E402
 
 
 def png_size(png):
@@ -36,110 +36,93 @@ def drag_onto_window(drag_source, paths):
     return source
 
 
-def main(program, artifacts, drag_source=None):
-    session = Session(program)
-    failures = []
-    passed = []
+def checks(artifacts, drag_source, session, check):
+    url = wait_for(lambda: session.session("GET", "/url"), "the page address")
+    check(url == "bramblebox://app/index.html", "page address is the embedded table's: %s" % url)
+    title = wait_for(lambda: session.execute("return document.querySelector('#app h1')?.textContent"),
+                     "the root component to mount")
+    check(title == "Bramblebox", "root component mounted into #app")
+    version = wait_for(lambda: session.execute("return document.querySelector('#app p')?.textContent"),
+                       "the version line")
+    check(version == "Version 0.7.0", "page asked the shell for the version: %s" % version)
 
-    def check(condition, message):
-        print(("ok    " if condition else "FAIL  ") + message)
-        (passed if condition else failures).append(message)
+    fonts = session.execute_async(
+        "const done = arguments[0];"
+        "document.fonts.ready.then(() => done([...document.fonts].filter(f => f.status === 'loaded')"
+        ".map(f => f.weight + ' ' + f.style).sort()));")
+    check("bold normal" in fonts and "normal normal" in fonts, "page fonts load from the table: %r" % (fonts,))
 
-    try:
-        url = wait_for(lambda: session.session("GET", "/url"), "the page address")
-        check(url == "bramblebox://app/index.html", "page address is the embedded table's: %s" % url)
-        title = wait_for(lambda: session.execute("return document.querySelector('#app h1')?.textContent"),
-                         "the root component to mount")
-        check(title == "Bramblebox", "root component mounted into #app")
-        version = wait_for(lambda: session.execute("return document.querySelector('#app p')?.textContent"),
-                           "the version line")
-        check(version == "Version 0.7.0", "page asked the shell for the version: %s" % version)
+    rect = session.session("GET", "/window/rect")
+    check((rect["width"], rect["height"]) == (460, 540), "window is 460 x 540: %r" % rect)
+    inner = session.execute("return [window.innerWidth, window.innerHeight]")
+    check(inner == [460, 540], "page is 460 x 540: %r" % inner)
 
-        fonts = session.execute_async(
-            "const done = arguments[0];"
-            "document.fonts.ready.then(() => done([...document.fonts].filter(f => f.status === 'loaded')"
-            ".map(f => f.weight + ' ' + f.style).sort()));")
-        check("bold normal" in fonts and "normal normal" in fonts, "page fonts load from the table: %r" % (fonts,))
+    folder = tempfile.mkdtemp(prefix="drive-", dir=session.home)
+    answer = session.call("get_drive", {"path": folder})
+    value = answer.get("value")
+    check(answer.get("ok") and isinstance(value, dict) and value.get("path") == folder
+          and "index" in value and value["index"].get("current") == "0",
+          "get_drive answers a Drive: %r" % (answer,))
 
-        rect = session.session("GET", "/window/rect")
-        check((rect["width"], rect["height"]) == (460, 540), "window is 460 x 540: %r" % rect)
-        inner = session.execute("return [window.innerWidth, window.innerHeight]")
-        check(inner == [460, 540], "page is 460 x 540: %r" % inner)
+    answer = session.call("plugin:window|close", {"label": "main"})
+    check(not answer["ok"] and "not allowed" in answer["value"], "window close refused: %r" % (answer,))
+    answer = session.call("plugin:fs|exists", {"path": "/etc/passwd"})
+    check(not answer["ok"] and "forbidden path" in answer["value"], "fs outside scope refused: %r" % (answer,))
+    answer = session.call("plugin:fs|exists", {"path": os.path.join(session.home, ".config")})
+    check(answer["ok"] or "forbidden" not in str(answer["value"]), "fs inside scope passes the grant: %r" % (answer,))
+    answer = session.call("get_Drive", {"path": folder})
+    check(answer == {"ok": False, "value": "Command get_Drive not found"}, "unknown command: %r" % (answer,))
 
-        folder = tempfile.mkdtemp(prefix="drive-", dir=session.home)
-        answer = session.call("get_drive", {"path": folder})
-        value = answer.get("value")
-        check(answer.get("ok") and isinstance(value, dict) and value.get("path") == folder
-              and "index" in value and value["index"].get("current") == "0",
-              "get_drive answers a Drive: %r" % (answer,))
+    # Window events travel back through a channel to the page's receiver.
+    answer = session.listen("window-theme-changed", 41)
+    check(answer["ok"], "subscribed to theme changes: %r" % (answer,))
+    answer = session.call("plugin:theme|set_theme", {"theme": "dark"})
+    check(answer == {"ok": True, "value": None}, "theme set to dark: %r" % (answer,))
+    check(session.call("plugin:window|theme", {"label": "main"}) == {"ok": True, "value": "dark"},
+          "window theme is dark")
+    messages = wait_for(lambda: session.execute("return window.__e2e_messages"), "the theme event")
+    check(messages and messages[0][0] == 41 and '"payload":"dark"' in messages[0][1],
+          "theme change delivered to the channel: %r" % (messages,))
+    session.call("plugin:theme|set_theme", {"theme": "auto"})
 
-        answer = session.call("plugin:window|close", {"label": "main"})
-        check(not answer["ok"] and "not allowed" in answer["value"], "window close refused: %r" % (answer,))
-        answer = session.call("plugin:fs|exists", {"path": "/etc/passwd"})
-        check(not answer["ok"] and "forbidden path" in answer["value"], "fs outside scope refused: %r" % (answer,))
-        answer = session.call("plugin:fs|exists", {"path": os.path.join(session.home, ".config")})
-        check(answer["ok"] or "forbidden" not in str(answer["value"]), "fs inside scope passes the grant: %r" % (answer,))
-        answer = session.call("get_Drive", {"path": folder})
-        check(answer == {"ok": False, "value": "Command get_Drive not found"}, "unknown command: %r" % (answer,))
+    # The page stays on its own content.
+    session.execute("window.__e2e_marker = 1;"
+                    "const a = document.createElement('a'); a.href = 'https://example.com/'; a.target = '_blank';"
+                    "a.id = 'e2e-link'; a.textContent = 'external'; document.body.appendChild(a); a.click();"
+                    "location.href = 'https://example.com/';")
+    # A refused navigation leaves no trace, so watch the page for a while.
+    time.sleep(1.0)
+    check(session.execute("return window.__e2e_marker") == 1, "the page was not replaced")
+    handles = session.session("GET", "/window/handles")
+    check(len(handles) == 1, "no new window for a _blank link: %r" % (handles,))
+    check(session.session("GET", "/url") == "bramblebox://app/index.html", "navigation away refused")
+    session.execute("document.getElementById('e2e-link').remove()")
 
-        # Window events travel back through a channel to the page's receiver.
-        answer = session.listen("window-theme-changed", 41)
-        check(answer["ok"], "subscribed to theme changes: %r" % (answer,))
-        answer = session.call("plugin:theme|set_theme", {"theme": "dark"})
-        check(answer == {"ok": True, "value": None}, "theme set to dark: %r" % (answer,))
-        check(session.call("plugin:window|theme", {"label": "main"}) == {"ok": True, "value": "dark"},
-              "window theme is dark")
-        messages = wait_for(lambda: session.execute("return window.__e2e_messages"), "the theme event")
-        check(messages and messages[0][0] == 41 and '"payload":"dark"' in messages[0][1],
-              "theme change delivered to the channel: %r" % (messages,))
-        session.call("plugin:theme|set_theme", {"theme": "auto"})
+    if drag_source:
+        session.execute("window.__e2e_messages = [];")
+        for n, event in enumerate(["window-drag-enter", "window-drag-over", "window-drag-drop"]):
+            session.call("plugin:event|listen", {"event": event, "handler": {"__channel__": 50 + n}})
+        source = drag_onto_window(drag_source, [folder])
+        try:
+            messages = wait_for(lambda: [m for m in session.execute("return window.__e2e_messages")
+                                         if m[0] == 52], "the drop event", timeout=20)
+        finally:
+            source.terminate()
+            source.wait()
+        seen = {m[0] for m in session.execute("return window.__e2e_messages")}
+        drop = json.loads(messages[0][1])
+        check({50, 51, 52} <= seen and drop["payload"]["paths"] == [folder],
+              "a dragged folder reaches the page: %r" % (drop,))
 
-        # The page stays on its own content.
-        session.execute("window.__e2e_marker = 1;"
-                        "const a = document.createElement('a'); a.href = 'https://example.com/'; a.target = '_blank';"
-                        "a.id = 'e2e-link'; a.textContent = 'external'; document.body.appendChild(a); a.click();"
-                        "location.href = 'https://example.com/';")
-        # A refused navigation leaves no trace, so watch the page for a while.
-        time.sleep(1.0)
-        check(session.execute("return window.__e2e_marker") == 1, "the page was not replaced")
-        handles = session.session("GET", "/window/handles")
-        check(len(handles) == 1, "no new window for a _blank link: %r" % (handles,))
-        check(session.session("GET", "/url") == "bramblebox://app/index.html", "navigation away refused")
-        session.execute("document.getElementById('e2e-link').remove()")
+    answer = session.call("plugin:window|hide", {"label": "main"})
+    visible = session.call("plugin:window|is_visible", {"label": "main"})
+    session.call("plugin:window|show", {"label": "main"})
+    check(answer["ok"] and visible == {"ok": True, "value": False}, "window hides: %r" % (visible,))
 
-        if drag_source:
-            session.execute("window.__e2e_messages = [];")
-            for n, event in enumerate(["window-drag-enter", "window-drag-over", "window-drag-drop"]):
-                session.call("plugin:event|listen", {"event": event, "handler": {"__channel__": 50 + n}})
-            source = drag_onto_window(drag_source, [folder])
-            try:
-                messages = wait_for(lambda: [m for m in session.execute("return window.__e2e_messages")
-                                             if m[0] == 52], "the drop event", timeout=20)
-            finally:
-                source.terminate()
-                source.wait()
-            seen = {m[0] for m in session.execute("return window.__e2e_messages")}
-            drop = json.loads(messages[0][1])
-            check({50, 51, 52} <= seen and drop["payload"]["paths"] == [folder],
-                  "a dragged folder reaches the page: %r" % (drop,))
-
-        answer = session.call("plugin:window|hide", {"label": "main"})
-        visible = session.call("plugin:window|is_visible", {"label": "main"})
-        session.call("plugin:window|show", {"label": "main"})
-        check(answer["ok"] and visible == {"ok": True, "value": False}, "window hides: %r" % (visible,))
-
-        png = session.screenshot(os.path.join(artifacts, "main-window.png"))
-        check(png_size(png)[0] >= 400, "screenshot saved (%d x %d)" % png_size(png))
-    except Exception:
-        traceback.print_exc()
-        failures.append("exception")
-    finally:
-        session.close()
-    if failures:
-        print(session.driver_log()[-4000:])
-    print("%d passed, %d failed" % (len(passed), len(failures)))
-    return 1 if failures else 0
+    png = session.screenshot(os.path.join(artifacts, "main-window.png"))
+    check(png_size(png)[0] >= 400, "screenshot saved (%d x %d)" % png_size(png))
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None))
+    drag_source = sys.argv[3] if len(sys.argv) > 3 else None
+    sys.exit(run_checks(sys.argv[1], functools.partial(checks, sys.argv[2], drag_source)))
