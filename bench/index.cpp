@@ -24,7 +24,7 @@ Index generated_index(int versions, int files) {
       // The same records as bench/index-vs-python.sh writes: every tenth
       // file changes from one version to the next.
       std::string path = "src/dir-" + std::to_string(f / 50) + "/file-" + std::to_string(f) + ".txt";
-      version.files.emplace(std::move(path), sha1_hex(std::to_string(f) + ":" + std::to_string(f % 10 == 0 ? v : 0)));
+      version.files.insert(path, sha1_hex(std::to_string(f) + ":" + std::to_string(f % 10 == 0 ? v : 0)));
     }
     version.hash = sha1_hex(write_files_text(version.files));
     version.author = "bench-host";

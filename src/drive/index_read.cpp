@@ -41,13 +41,19 @@ bool read_string_array(element value, std::vector<std::string>& out) {
 bool read_files(element value, FilesMap& out) {
   object entries;
   if (value.get_object().get(entries)) return false;
+  // A first look sizes the map's two buffers, so filling it allocates nothing.
+  std::size_t count = 0, text_bytes = 0;
   for (auto [key, hash] : entries) {
     std::string_view text;
     if (hash.get_string().get(text)) return false;
-    // The writer emits keys in order, so the end is the right hint; a key seen
-    // twice keeps its last value.
-    out.insert_or_assign(out.end(), std::string(key), std::string(text));
+    ++count;
+    text_bytes += key.size() + text.size();
   }
+  FilesMapBuilder builder;
+  builder.reserve(count, text_bytes);
+  // A key seen twice keeps its last value.
+  for (auto [key, hash] : entries) builder.add(key, hash.get_string().value_unsafe());
+  out = builder.finish();
   return true;
 }
 

@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace bramblebox::drive {
+#include "drive/files_map.h"
 
-/// Relative path -> content hash (40 lower-case hex digits) or "" for a folder.
-/// std::map<std::string> orders keys by their bytes, which is the order every
-/// reader and writer of these maps relies on.
-using FilesMap = std::map<std::string, std::string>;
+namespace bramblebox::drive {
 
 /// One recorded state of a drive. Fields in the order of their JSON keys.
 struct Version {

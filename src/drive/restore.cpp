@@ -10,7 +10,7 @@
 
 namespace bramblebox::drive {
 
-bool is_usable_entry(const std::string& key, const std::string& value) {
+bool is_usable_entry(std::string_view key, std::string_view value) {
   // A key naming the meta folder is never written: the archive trusts every
   // file under a content name, and no snapshot records such keys.
   return is_usable_relative_path(key) && !is_meta_path(key) && (value.empty() || is_content_hash(value));

@@ -9,7 +9,7 @@ namespace bramblebox::drive {
 /// True for an entry of a version's `files` that may be written out: a usable
 /// relative path (no "..", not absolute) that names nothing in a meta folder,
 /// and either "" (a folder) or a content hash. Every other entry is skipped by every reader of a version.
-bool is_usable_entry(const std::string& key, const std::string& value);
+bool is_usable_entry(std::string_view key, std::string_view value);
 
 /// Writes the usable entries of `files` below `root`, in key order: the parent
 /// folder of each destination is made; a folder entry is made whatever stands

@@ -78,7 +78,7 @@ Result<void> SharedFiles::insert(std::string relative, std::string content) {
   std::lock_guard guard(lock_);
   if (poisoned_) return fail("Mutex poisoned");
   try {
-    files_.insert_or_assign(std::move(relative), std::move(content));
+    files_.add(relative, content);
   } catch (...) {
     poisoned_ = true;
     throw;
@@ -89,7 +89,7 @@ Result<void> SharedFiles::insert(std::string relative, std::string content) {
 Result<FilesMap> SharedFiles::take() {
   std::lock_guard guard(lock_);
   if (poisoned_) return fail("Mutex poisoned");
-  return std::move(files_);
+  return files_.finish();
 }
 
 Result<void> archive_entry(const Result<WalkEntry>& entry, std::string_view drive_path, ArchiveStore& archive,

@@ -39,7 +39,7 @@ class SharedFiles {
 
  private:
   std::mutex lock_;
-  FilesMap files_;
+  FilesMapBuilder files_;
   bool poisoned_ = false;
 };
 

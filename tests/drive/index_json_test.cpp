@@ -269,8 +269,8 @@ TEST(IndexLarge, ParallelPathsMatchTheSequentialForm) {
     Version version;
     version.id = std::to_string(v);
     for (int f = 0; f < 1000; ++f)
-      version.files["dir-" + std::to_string(f % 7) + "/caf\u00e9\t\"" + std::to_string(f)] =
-          f % 5 == 0 ? "" : std::string(40, "0123456789abcdef"[(f + v) % 16]);
+      version.files.insert_or_assign("dir-" + std::to_string(f % 7) + "/caf\u00e9\t\"" + std::to_string(f),
+                                     f % 5 == 0 ? "" : std::string(40, "0123456789abcdef"[(f + v) % 16]));
     version.hash = std::string(40, 'a');
     version.keep = v % 3 == 0;
     if (v % 4 == 0) version.label = "label\n" + std::to_string(v);

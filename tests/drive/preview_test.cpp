@@ -142,7 +142,7 @@ TEST(CreatePreview, MissingArchiveFileEndsTheCopyAndTheNextCallCompletesIt) {
   auto version = store_version(drive.path(), "1", files);
   auto loaded = drive::get_drive(drive.path());
   ASSERT_TRUE(loaded);
-  const std::string missing = drive::join_path(loaded->archive_path, files["b.txt"]);
+  const std::string missing = drive::join_path(loaded->archive_path, files.at("b.txt"));
   const std::string saved = read_file(missing);
   ASSERT_EQ(::unlink(missing.c_str()), 0);
 
@@ -167,8 +167,8 @@ TEST(CreatePreview, CopiedFilesTakeTheArchiveFilesPermissionBits) {
   FilesMap files = files_of(drive.path(), {{"run.sh", "#!/bin/sh\n"}, {"plain.txt", "p"}});
   store_version(drive.path(), "1", files);
   auto loaded = drive::get_drive(drive.path());
-  ASSERT_EQ(::chmod(drive::join_path(loaded->archive_path, files["run.sh"]).c_str(), 0751), 0);
-  ASSERT_EQ(::chmod(drive::join_path(loaded->archive_path, files["plain.txt"]).c_str(), 0604), 0);
+  ASSERT_EQ(::chmod(drive::join_path(loaded->archive_path, files.at("run.sh")).c_str(), 0751), 0);
+  ASSERT_EQ(::chmod(drive::join_path(loaded->archive_path, files.at("plain.txt")).c_str(), 0604), 0);
   auto copy = drive::create_preview(drive.path(), "1");
   ASSERT_TRUE(copy) << copy.error();
   struct stat info;

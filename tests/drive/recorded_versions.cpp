@@ -23,10 +23,10 @@ drive::FilesMap files_of(const std::string& drive_path, const Tree& tree) {
   drive::FilesMap files;
   for (const TreeEntry& entry : tree) {
     if (!entry.path.empty() && entry.path.back() == '/') {
-      files[entry.path.substr(0, entry.path.size() - 1)] = "";
+      files.insert_or_assign(entry.path.substr(0, entry.path.size() - 1), "");
     } else {
       if (entry.content.starts_with("->")) throw std::runtime_error("links have no archive form");
-      files[entry.path] = archive_content(drive_path, entry.content);
+      files.insert_or_assign(entry.path, archive_content(drive_path, entry.content));
     }
   }
   return files;

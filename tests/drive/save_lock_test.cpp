@@ -51,7 +51,7 @@ Index big_index() {
   for (int v = 1; v <= 50; ++v) {
     Version version;
     version.id = std::to_string(v);
-    for (int f = 0; f < 50; ++f) version.files["file-" + std::to_string(f)] = std::string(40, 'a');
+    for (int f = 0; f < 50; ++f) version.files.insert_or_assign("file-" + std::to_string(f), std::string(40, 'a'));
     index.versions[version.id] = version;
   }
   return index;

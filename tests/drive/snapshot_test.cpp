@@ -106,13 +106,13 @@ TEST(SnapshotFiles, ManyFilesInParallelGiveTheSameMapEveryTime) {
   testing::Tree tree;
   FilesMap expected;
   for (int folder = 0; folder < 20; ++folder) {
-    expected["f" + std::to_string(folder)] = "";
+    expected.insert_or_assign("f" + std::to_string(folder), "");
     for (int file = 0; file < 40; ++file) {
       std::string relative = "f" + std::to_string(folder) + "/" + std::to_string(file);
       std::string content(static_cast<std::size_t>(file * 97 % 5000), static_cast<char>('a' + folder));
       content += relative;
       tree.push_back({relative, content});
-      expected[relative] = sha1_hex(content);
+      expected.insert_or_assign(relative, sha1_hex(content));
     }
   }
   build_tree(dir.path(), tree);

@@ -98,7 +98,7 @@ TEST(SwitchVersion, ChangedMovedAndUnchangedFiles) {
   // A restored file has the archive file's permission bits.
   auto loaded = drive::get_drive(drive.path());
   ASSERT_TRUE(loaded);
-  const std::string archived = drive::join_path(loaded->archive_path, loaded->index.versions["1"].files["change.txt"]);
+  const std::string archived = drive::join_path(loaded->archive_path, loaded->index.versions["1"].files.at("change.txt"));
   EXPECT_EQ(lstat_of(drive / "change.txt").st_mode & 07777, lstat_of(archived).st_mode & 07777);
 
   // And back to the second version, through a path text with a trailing "/".
@@ -211,7 +211,7 @@ TEST(SwitchVersion, MissingArchiveFileEndsTheSwitchAndCurrentStays) {
   build_tree(drive.path(), {{"a.txt", "A2"}, {"b.txt", "B2"}, {"c.txt", "C2"}});
   ASSERT_EQ(record(drive.path()), "2");
   auto loaded = drive::get_drive(drive.path());
-  const std::string missing = drive::join_path(loaded->archive_path, loaded->index.versions["1"].files["b.txt"]);
+  const std::string missing = drive::join_path(loaded->archive_path, loaded->index.versions["1"].files.at("b.txt"));
   ASSERT_EQ(::unlink(missing.c_str()), 0);
 
   ::testing::internal::CaptureStderr();
