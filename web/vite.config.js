@@ -1,6 +1,7 @@
 import { defineConfig } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 import tailwindcss from "@tailwindcss/vite";
+import { svelteTesting } from "@testing-library/svelte/vite";
 
 // The four font faces keep the names the page is known by, with the content hash
 // the build adds.
@@ -20,7 +21,7 @@ function assetFileNames(asset) {
 // The shell serves the built files from its embedded table; a development build
 // of the shell loads them from this server instead.
 export default defineConfig({
-  plugins: [svelte(), tailwindcss()],
+  plugins: [svelte(), tailwindcss(), svelteTesting()],
   clearScreen: false,
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true, target: "es2022", rollupOptions: { output: { assetFileNames } } },
