@@ -13,7 +13,7 @@ FilesMap::FilesMap(std::initializer_list<value_type> entries) {
   *this = builder.finish();
 }
 
-std::vector<FilesMap::Slot>::const_iterator FilesMap::lower_bound(std::string_view key) const {
+std::pmr::vector<FilesMap::Slot>::const_iterator FilesMap::lower_bound(std::string_view key) const {
   return std::partition_point(slots_.begin(), slots_.end(), [&](const Slot& slot) { return key_of(slot) < key; });
 }
 
@@ -112,7 +112,7 @@ FilesMap FilesMapBuilder::finish() {
     slots.resize(kept);
   }
   ordered_ = true;
-  return std::exchange(map_, FilesMap());
+  return std::exchange(map_, FilesMap(memory_));
 }
 
 }  // namespace bramblebox::drive

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,8 +71,23 @@ class FilesMap {
   using iterator = const_iterator;
 
   FilesMap() = default;
+  /// An empty map whose buffers come from `memory`, which must outlive it.
+  /// Copies of any map use the default memory; a map moved from keeps its
+  /// buffers with their memory.
+  explicit FilesMap(std::pmr::memory_resource* memory) : texts_(memory), slots_(memory) {}
   /// Later pairs replace earlier ones with the same key.
   FilesMap(std::initializer_list<value_type> entries);
+  FilesMap(const FilesMap&) = default;
+  FilesMap(FilesMap&&) noexcept = default;
+  FilesMap& operator=(const FilesMap&) = default;
+  FilesMap& operator=(FilesMap&& other) noexcept {
+    // Takes over the buffers whatever memory they came from, as moving does.
+    if (this != &other) {
+      std::destroy_at(this);
+      std::construct_at(this, std::move(other));
+    }
+    return *this;
+  }
 
   size_type size() const { return slots_.size(); }
   bool empty() const { return slots_.empty(); }
@@ -99,13 +116,13 @@ class FilesMap {
   friend class FilesMapBuilder;
   std::string_view key_of(const Slot& slot) const { return {texts_.data() + slot.at, slot.key_size}; }
   /// The first slot whose key is not less than `key`.
-  std::vector<Slot>::const_iterator lower_bound(std::string_view key) const;
+  std::pmr::vector<Slot>::const_iterator lower_bound(std::string_view key) const;
   bool views_texts(std::string_view text) const;
   /// Appends the texts of a pair and answers the slot that points to them.
   Slot store(std::string_view key, std::string_view value);
 
-  std::string texts_;
-  std::vector<Slot> slots_;
+  std::pmr::string texts_;
+  std::pmr::vector<Slot> slots_;
 };
 
 /// Collects pairs in any order and hands out the FilesMap they make, where a
@@ -113,6 +130,9 @@ class FilesMap {
 /// come in key order cost no sorting.
 class FilesMapBuilder {
  public:
+  /// The map's buffers come from `memory`, which must outlive it.
+  explicit FilesMapBuilder(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : memory_(memory), map_(memory) {}
   /// Room for `entries` pairs whose keys and values have `text_bytes` bytes in all.
   void reserve(std::size_t entries, std::size_t text_bytes) { map_.reserve(entries, text_bytes); }
   void add(std::string_view key, std::string_view value);
@@ -121,6 +141,7 @@ class FilesMapBuilder {
   FilesMap finish();
 
  private:
+  std::pmr::memory_resource* memory_;
   FilesMap map_;
   bool ordered_ = true;  // each key so far sorted strictly after the one before
 };

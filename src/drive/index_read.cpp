@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "drive/bulk_memory.h"
 #include "drive/files.h"
 #include "drive/index_json.h"
 #include "drive/parallel.h"
@@ -38,7 +39,7 @@ bool read_string_array(element value, std::vector<std::string>& out) {
   return true;
 }
 
-bool read_files(element value, FilesMap& out) {
+bool read_files(element value, FilesMap& out, std::pmr::memory_resource* memory) {
   object entries;
   if (value.get_object().get(entries)) return false;
   // A first look sizes the map's two buffers, so filling it allocates nothing.
@@ -49,7 +50,7 @@ bool read_files(element value, FilesMap& out) {
     ++count;
     text_bytes += key.size() + text.size();
   }
-  FilesMapBuilder builder;
+  FilesMapBuilder builder(memory);
   builder.reserve(count, text_bytes);
   // A key seen twice keeps its last value.
   for (auto [key, hash] : entries) builder.add(key, hash.get_string().value_unsafe());
@@ -102,11 +103,11 @@ bool read_record(element value, const std::string_view (&fields)[N], std::uint32
 constexpr std::string_view VERSION_FIELDS[] = {"id",    "files",  "hash",      "keep",
                                                "label", "author", "timestamp", "read_keys"};
 
-bool read_version(element value, Version& out) {
+bool read_version(element value, Version& out, std::pmr::memory_resource* memory) {
   return read_record(value, VERSION_FIELDS, 1u << 4, [&](std::size_t field, element item) {
     switch (field) {
       case 0: return read_string(item, out.id);
-      case 1: return read_files(item, out.files);
+      case 1: return read_files(item, out.files, memory);
       case 2: return read_string(item, out.hash);
       case 3: return !item.get_bool().get(out.keep);
       case 4: return item.is_null() || read_string(item, out.label.emplace());
@@ -126,18 +127,19 @@ bool read_versions(element value, VersionMap& out, bool parallel) {
   if (!parallel) {
     for (auto [key, field] : entries) {
       Version version;
-      if (!read_version(field, version)) return false;
+      if (!read_version(field, version, std::pmr::get_default_resource())) return false;
       out.insert_or_assign(out.end(), std::string(key), std::move(version));
     }
     return true;
   }
   // Decoding the versions is independent work on a read-only document; the
   // map is filled afterwards in text order, so a key seen twice keeps its last.
+  // Their files maps, most of a large index, go to bulk memory.
   std::vector<std::pair<std::string_view, element>> items;
   for (auto [key, field] : entries) items.emplace_back(key, field);
   std::vector<Version> versions(items.size());
   auto decoded = parallel_for_index(items.size(), [&](std::size_t i) -> Result<void> {
-    if (!read_version(items[i].second, versions[i])) return fail("invalid version");
+    if (!read_version(items[i].second, versions[i], bulk_memory())) return fail("invalid version");
     return {};
   });
   if (!decoded) return false;

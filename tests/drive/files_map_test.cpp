@@ -1,11 +1,14 @@
 #include "drive/files_map.h"
 
+#include "drive/bulk_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bramblebox::drive {
@@ -113,6 +116,50 @@ TEST(FilesMap, LookupsAndSelfCopies) {
   files.clear();
   EXPECT_TRUE(files.empty());
   EXPECT_EQ(copy.at("ax7"), "3");
+}
+
+// Maps built on several threads from bulk memory keep their own contents
+// through moves, copies and the freeing of their neighbours, also when the
+// memory is cut again after everything was freed and for a map larger than a
+// slab.
+TEST(FilesMap, BulkMemoryMapsStayIntactAcrossThreadsAndReuse) {
+  auto build = [](int seed, int entries) {
+    FilesMapBuilder builder(bulk_memory());
+    for (int i = entries - 1; i >= 0; --i)
+      builder.add("t" + std::to_string(seed) + "/" + std::to_string(i), std::string(40, static_cast<char>('a' + (seed + i) % 26)));
+    return builder.finish();
+  };
+  auto intact = [](const FilesMap& files, int seed, int entries) {
+    if (files.size() != static_cast<std::size_t>(entries)) return false;
+    for (int i = 0; i < entries; ++i) {
+      auto found = files.find("t" + std::to_string(seed) + "/" + std::to_string(i));
+      if (found == files.end() || found->second != std::string(40, static_cast<char>('a' + (seed + i) % 26))) return false;
+    }
+    return true;
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::vector<FilesMap>> made(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int m = 0; m < 60; ++m) made[t].push_back(build(t * 100 + m, 700));
+        // Every other map freed at once, so slabs hold freed and live blocks.
+        for (std::size_t m = 0; m < made[t].size(); m += 2) made[t][m] = FilesMap();
+      });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t)
+      for (int m = 1; m < 60; m += 2) EXPECT_TRUE(intact(made[t][m], t * 100 + m, 700)) << t << "/" << m;
+
+    FilesMap moved = std::move(made[1][1]);
+    FilesMap copied = made[2][3];
+    made.clear();
+    EXPECT_TRUE(intact(moved, 101, 700));
+    EXPECT_TRUE(intact(copied, 203, 700));
+    copied.insert_or_assign("t203/0", "changed");
+    EXPECT_EQ(copied.at("t203/0"), "changed");
+  }
+  FilesMap large = build(7, 200000);
+  EXPECT_TRUE(intact(large, 7, 200000));
 }
 
 }  // namespace
