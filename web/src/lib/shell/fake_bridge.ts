@@ -6,6 +6,8 @@ export interface Expected {
   args?: unknown;
   answer?: unknown;
   refuse?: string;
+  /** When given, the answer waits until this settles (a call that is still running). */
+  gate?: Promise<unknown>;
 }
 
 /**
@@ -30,6 +32,7 @@ export class FakeBridge implements Bridge {
       this.failures.push(`unexpected call ${message}; expected ${next ? JSON.stringify(next) : "none"}`);
       throw new Error(JSON.stringify("unexpected call"));
     }
+    if (next.gate) await next.gate;
     if (next.refuse !== undefined) throw new Error(JSON.stringify(next.refuse));
     return JSON.stringify(next.answer ?? null);
   }

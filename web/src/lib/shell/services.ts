@@ -43,6 +43,8 @@ export const fs = {
 
 export const path = {
   appConfigDir: () => callService<string>("path", "resolve_directory", { directory: "AppConfig" }),
+  /** The platform's path separator (the shell runs only where it is "/"). */
+  sep: () => "/",
 };
 
 export const os = { hostname: () => callService<string | null>("os", "hostname") };
