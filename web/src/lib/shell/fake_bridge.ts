@@ -1,4 +1,4 @@
-import type { Bridge } from "./bridge";
+import { setBridge, type Bridge } from "./bridge";
 
 /** One call the test expects, in order, and how the fake shell answers it. */
 export interface Expected {
@@ -37,6 +37,11 @@ export class FakeBridge implements Bridge {
     return JSON.stringify(next.answer ?? null);
   }
 
+  /** Expects further calls after those already expected. */
+  expectMore(...calls: Expected[]): void {
+    this.queue.push(...calls);
+  }
+
   /** Calls the test expected that never came. */
   get pending(): Expected[] {
     return this.queue;
@@ -45,4 +50,26 @@ export class FakeBridge implements Bridge {
 
 function sameJson(a: unknown, b: unknown): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
+}
+
+let current: FakeBridge | null = null;
+
+/** Makes a FakeBridge expecting these calls the page's transport for one test. */
+export function useFakeShell(expected: Expected[]): FakeBridge {
+  current = new FakeBridge(expected);
+  setBridge(current);
+  return current;
+}
+
+/**
+ * Ends the test's fake shell and goes back to no installed transport; answers what
+ * went wrong: unexpected calls, then expected calls that never came (empty when all is well).
+ */
+export function endFakeShell(): string[] {
+  const problems = current
+    ? [...current.failures, ...current.pending.map((call) => `expected call never came: ${JSON.stringify(call)}`)]
+    : [];
+  current = null;
+  setBridge(null);
+  return problems;
 }

@@ -1,23 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FakeBridge, type Expected } from "./fake_bridge";
+import { endFakeShell, useFakeShell as useShell } from "./fake_bridge";
 import { Channel, fs, installPageDialogs, invoke, listen, setBridge, updater, window as shellWindow } from "./index";
 import { deliverFromShell } from "./channel";
 
-let fake: FakeBridge | null = null;
-
-function useShell(expected: Expected[]): FakeBridge {
-  fake = new FakeBridge(expected);
-  setBridge(fake);
-  return fake;
-}
-
 afterEach(() => {
-  if (fake) {
-    expect(fake.failures).toEqual([]);
-    expect(fake.pending).toEqual([]);
-  }
-  fake = null;
-  setBridge(null);
+  expect(endFakeShell()).toEqual([]);
 });
 
 describe("invoke", () => {

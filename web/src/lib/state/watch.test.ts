@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeBridge, type Expected } from "../shell/fake_bridge";
-import { setBridge } from "../shell";
+import { endFakeShell, useFakeShell, type Expected, type FakeBridge } from "../shell/fake_bridge";
 import { deliverFromShell } from "../shell/channel";
 import {
   DEFAULT_WATCH_DELAY_MS,
@@ -17,8 +16,7 @@ let fake: FakeBridge | null = null;
 let console_error: ReturnType<typeof vi.spyOn>;
 
 function useShell(expected: Expected[]): FakeBridge {
-  fake = new FakeBridge(expected);
-  setBridge(fake);
+  fake = useFakeShell(expected);
   return fake;
 }
 
@@ -28,12 +26,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  if (fake) {
-    expect(fake.failures).toEqual([]);
-    expect(fake.pending).toEqual([]);
-  }
   fake = null;
-  setBridge(null);
+  expect(endFakeShell()).toEqual([]);
   console_error.mockRestore();
   vi.useRealTimers();
 });
@@ -177,7 +171,7 @@ describe("nested folders", () => {
     expect(registry.os_watchers.map((w) => w.path)).toEqual(["/a", "/a/b"]);
 
     // A report inside /a/b reaches its watcher through both watches; /a/c stays served by /a.
-    fake!.pending.push(check("/a/b"), check("/a/b"), check("/a/c/d"), check("/a/c"));
+    fake!.expectMore(check("/a/b"), check("/a/b"), check("/a/c/d"), check("/a/c"));
     report(shell, "/a/b", modify("/a/b/x"));
     report(shell, "/a", modify("/a/b/x"));
     await flush();
@@ -187,7 +181,7 @@ describe("nested folders", () => {
     expect(deep.callback).toHaveBeenCalledTimes(1);
 
     // Removing the only drive below a watch stops that watch; the last drive's removal stops /a.
-    fake!.pending.push(unwatch(5), unwatch(4));
+    fake!.expectMore(unwatch(5), unwatch(4));
     await b.watcher.stop();
     expect(registry.os_watchers.map((w) => w.path)).toEqual(["/a"]);
     await deep.watcher.stop();
@@ -313,7 +307,7 @@ describe("watcher lifecycle", () => {
     await vi.advanceTimersByTimeAsync(DEFAULT_WATCH_DELAY_MS);
     expect(callback).toHaveBeenCalledTimes(1);
     watcher.resume();
-    fake!.pending.push(check("/d"));
+    fake!.expectMore(check("/d"));
     report(shell, "/d", modify("/d/c"));
     await flush();
     expect(fake!.pending).toEqual([]);
