@@ -40,3 +40,41 @@ export async function listen<T>(
     await callService("event", "unlisten", { event, eventId });
   };
 }
+
+/** The window events the shell reports to the page, by name. */
+export const WINDOW_EVENTS = {
+  close_requested: "window-close-requested",
+  theme_changed: "window-theme-changed",
+  drag_enter: "window-drag-enter",
+  drag_over: "window-drag-over",
+  drag_drop: "window-drag-drop",
+  drag_leave: "window-drag-leave",
+} as const;
+
+/** The payload of a drag event: the dropped paths (drop only) and the pointer position. */
+export interface DragPayload {
+  paths?: string[];
+  position: { x: number; y: number };
+}
+
+/**
+ * Subscribes every handler to its event of window "main" and answers the
+ * function that removes them all. It may be called before the subscriptions
+ * are registered: each one is then removed as soon as it is. A failed
+ * subscription is written to the page console.
+ */
+export function subscribe_all(handlers: [string, (event: ShellEvent<never>) => void][]): () => void {
+  let removed = false;
+  const unlisteners: UnlistenFn[] = [];
+  const release = (unlisten: UnlistenFn) => unlisten().catch((error) => console.error(error));
+  for (const [event, handler] of handlers) {
+    listen(event, handler).then(
+      (unlisten) => (removed ? release(unlisten) : unlisteners.push(unlisten)),
+      (error) => console.error(error),
+    );
+  }
+  return () => {
+    removed = true;
+    unlisteners.splice(0).forEach(release);
+  };
+}
