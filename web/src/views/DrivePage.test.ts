@@ -1,0 +1,184 @@
+// @vitest-environment jsdom
+import { fireEvent, render, screen, within } from "@testing-library/svelte";
+import { tick } from "svelte";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { finish_held_animations, held_durations, stub_animations } from "../lib/components/animation_stub";
+import {
+  AppStateDouble,
+  DriveDouble,
+  index_double,
+  version_double,
+  type VersionDouble,
+} from "../lib/components/drive_doubles.svelte";
+import DrivePage from "./DrivePage.svelte";
+
+// Local times, so the cases hold in every time zone.
+const NOW = new Date(2024, 11, 15, 12, 0, 0);
+const HOUR = 3_600_000;
+const PATH = "/home/me/project";
+
+let confirm_answer = true;
+const confirm = vi.fn(async () => confirm_answer);
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(NOW);
+  stub_animations();
+  confirm_answer = true;
+  confirm.mockClear();
+  vi.stubGlobal("confirm", confirm);
+  globalThis.location.hash = "#/drive/abc";
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+function hours_ago(hours: number): Date {
+  return new Date(NOW.getTime() - hours * HOUR);
+}
+
+function make_drive(versions: VersionDouble[], current: string): DriveDouble {
+  return new DriveDouble(PATH, index_double("abc", "project", current, versions));
+}
+
+function open_page(drive: DriveDouble | null, id = "abc") {
+  const app_state = new AppStateDouble();
+  if (drive) app_state.drives = [drive];
+  const result = render(DrivePage, { props: { params: { path: id } }, context: new Map([["app_state", app_state]]) });
+  return { ...result, app_state };
+}
+
+function shown_titles(container: HTMLElement): string[] {
+  return [...container.querySelectorAll(".version")].map(
+    (card) => within(card as HTMLElement).getByRole("button", { name: "Edit version name" }).textContent!.trim(),
+  );
+}
+
+function headings(container: HTMLElement): string[] {
+  return [...container.querySelectorAll("section h3")].map((h) => h.textContent!.trim());
+}
+
+describe("versions shown", () => {
+  it("hides what retention deletes, keeps kept and current versions, and counts all versions", () => {
+    const drive = make_drive(
+      [
+        version_double("4", { timestamp: hours_ago(1) }),
+        version_double("3", { timestamp: hours_ago(25) }),
+        version_double("2", { timestamp: hours_ago(25), keep: true }),
+        version_double("1", { timestamp: hours_ago(400), files: 2 }),
+      ],
+      "1",
+    );
+    const { container } = open_page(drive);
+    expect(shown_titles(container)).toEqual(["Auto-version 4", "Auto-version 2", "Auto-version 1"]);
+    const badges = [...container.querySelectorAll(".badge")].map((badge) => badge.textContent!.trim());
+    expect(badges).toEqual(["Version 1", "4 versions", "2 files"]);
+  });
+
+  it("groups by local day under Today, Yesterday and the short date", () => {
+    const drive = make_drive(
+      [
+        version_double("4", { timestamp: new Date(2024, 11, 15, 0, 1) }),
+        version_double("3", { timestamp: new Date(2024, 11, 14, 23, 59) }),
+        version_double("2", { timestamp: new Date(2024, 11, 10, 18, 0) }),
+        version_double("1", { timestamp: new Date(2024, 11, 10, 9, 0) }),
+      ],
+      "4",
+    );
+    const { container, app_state } = open_page(drive);
+    app_state.settings.keep_hours = "720";
+    return tick().then(() => {
+      expect(headings(container)).toEqual(["Today", "Yesterday", new Date(2024, 11, 10).toLocaleDateString()]);
+      const groups = [...container.querySelectorAll("section")].map((section) => section.querySelectorAll(".version").length);
+      expect(groups).toEqual([1, 1, 2]);
+    });
+  });
+
+  it("asks for a version of the folder's present state at every opening", () => {
+    const drive = make_drive([version_double("1")], "1");
+    open_page(drive);
+    expect(drive.calls).toEqual([["create_new_version", "me"]]);
+  });
+
+  it("hands changes_detected to every card while the watcher holds pending events", async () => {
+    const drive = make_drive([version_double("2"), version_double("1")], "2");
+    drive.watcher = { pending_events: [] };
+    const { container } = open_page(drive);
+    expect(container.querySelectorAll(".version .loading-indicator")).toHaveLength(0);
+    drive.watcher.pending_events.push({ type: "any" });
+    await tick();
+    const cards = [...container.querySelectorAll(".version")] as HTMLElement[];
+    expect(cards.map((card) => card.querySelectorAll(".loading-indicator").length)).toEqual([1, 0]);
+    expect(within(cards[1]).queryByRole("button", { name: "Switch to this version" })).toBeNull();
+  });
+});
+
+describe("loading", () => {
+  it("shows the indicator while the drive loads, and the versions only after it has left", async () => {
+    stub_animations({ hold: true });
+    const drive = make_drive([version_double("1")], "1");
+    drive.loading_drive = true;
+    const { container } = open_page(drive);
+    expect(container.querySelector(".loading-indicator")).not.toBeNull();
+    expect(container.querySelectorAll(".badge")).toHaveLength(0);
+
+    drive.loading_drive = false;
+    await tick();
+    expect(held_durations().length).toBeGreaterThan(0);
+    expect(container.querySelectorAll(".version")).toHaveLength(0);
+    await finish_held_animations();
+    await tick();
+    expect(shown_titles(container)).toEqual(["Auto-version 1"]);
+    expect(container.querySelector(".loading-indicator")).toBeNull();
+  });
+
+  it("shows the indicator, an empty name and idle buttons for an id no drive has", () => {
+    const { container } = open_page(make_drive([version_double("1")], "1"), "other");
+    expect(container.querySelector(".loading-indicator")).not.toBeNull();
+    expect(container.querySelector("h1")!.textContent).toBe("");
+    expect((screen.getByRole("button", { name: "Open" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Remove project" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("warnings", () => {
+  it("shows only the header and the warning panel for a moved folder", () => {
+    const drive = make_drive([version_double("1")], "1");
+    drive.index.warnings = ["folder_moved", "odd_code"];
+    const { container } = open_page(drive);
+    expect(screen.getByText("Trouble in the jungle")).toBeTruthy();
+    expect(screen.getByText(/The folder has been moved/)).toBeTruthy();
+    expect(screen.getByText("odd_code")).toBeTruthy();
+    expect(container.querySelectorAll(".version")).toHaveLength(0);
+    expect(screen.queryAllByRole("button")).toHaveLength(0);
+    expect(screen.getByRole("link", { name: "Back to overview" }).getAttribute("href")).toBe("#/");
+  });
+});
+
+describe("Remove project", () => {
+  const QUESTION =
+    "Are you sure you want to remove this project? Your current files will be kept, but all other versions will be removed.";
+
+  it("does nothing when the user says no", async () => {
+    confirm_answer = false;
+    const { app_state } = open_page(make_drive([version_double("1")], "1"));
+    await fireEvent.click(screen.getByRole("button", { name: "Remove project" }));
+    await vi.waitFor(() => expect(confirm).toHaveBeenCalledWith(QUESTION, { title: "Remove from Bramblebox?", kind: "warning" }));
+    await tick();
+    expect(app_state.calls).toEqual([]);
+    expect(globalThis.location.hash).toBe("#/drive/abc");
+  });
+
+  it("removes the drive and goes to the overview without waiting for the removal", async () => {
+    const { app_state } = open_page(make_drive([version_double("1")], "1"));
+    app_state.remove_drive = (path: string) => {
+      app_state.calls.push(["remove_drive", path]);
+      return new Promise<void>(() => {});
+    };
+    await fireEvent.click(screen.getByRole("button", { name: "Remove project" }));
+    await vi.waitFor(() => expect(globalThis.location.hash).toBe("#/"));
+    expect(app_state.calls).toEqual([["remove_drive", PATH]]);
+  });
+});
