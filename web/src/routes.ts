@@ -1,7 +1,7 @@
 import type { Component } from "svelte";
 import type { Route } from "./lib/router/match";
 import OverviewPage from "./views/OverviewPage.svelte";
-import DrivePage from "./views/placeholders/DrivePage.svelte";
+import DrivePage from "./views/DrivePage.svelte";
 import SettingsPage from "./views/placeholders/SettingsPage.svelte";
 import TermsPage from "./views/placeholders/TermsPage.svelte";
 import UpdatePage from "./views/placeholders/UpdatePage.svelte";

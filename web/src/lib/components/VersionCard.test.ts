@@ -2,23 +2,16 @@
 import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { tick } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setBridge } from "../shell";
-import { FakeBridge, type Expected } from "../shell/fake_bridge";
+import { endFakeShell, useFakeShell, type FakeBridge } from "../shell/fake_bridge";
 import { stub_animations } from "./animation_stub";
 import { AppStateDouble, DriveDouble, index_double, version_double, type VersionDouble } from "./drive_doubles.svelte";
 import VersionCard from "./VersionCard.svelte";
 
 const NOW = new Date(2024, 11, 15, 12, 0, 0);
 
-let fake: FakeBridge | null = null;
+let fake: FakeBridge;
 let confirm_answer = true;
 const confirm = vi.fn(async () => confirm_answer);
-
-function use_shell(expected: Expected[]): FakeBridge {
-  fake = new FakeBridge(expected);
-  setBridge(fake);
-  return fake;
-}
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
@@ -27,13 +20,11 @@ beforeEach(() => {
   confirm_answer = true;
   confirm.mockClear();
   vi.stubGlobal("confirm", confirm);
-  use_shell([]);
+  fake = useFakeShell([]);
 });
 
 afterEach(() => {
-  expect(fake?.failures).toEqual([]);
-  expect(fake?.pending).toEqual([]);
-  setBridge(null);
+  expect(endFakeShell()).toEqual([]);
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
@@ -162,13 +153,13 @@ describe("actions", () => {
   });
 
   it("opens the drive folder itself from the current card", async () => {
-    use_shell([{ cmd: "plugin:shell|open", args: { path: "/home/me/project" } }]);
+    fake = useFakeShell([{ cmd: "plugin:shell|open", args: { path: "/home/me/project" } }]);
     const { card } = show(make_drive(), "3");
     await fireEvent.click(within(card).getByRole("button", { name: "Open" }));
   });
 
   it("previews through the one-time tip, shows the indicator while the copy is made, then opens it", async () => {
-    use_shell([{ cmd: "plugin:shell|open", args: { path: "/home/me/.bramblebox/previews/k/preview" } }]);
+    fake = useFakeShell([{ cmd: "plugin:shell|open", args: { path: "/home/me/.bramblebox/previews/k/preview" } }]);
     const drive = make_drive();
     let made!: (path: string) => void;
     drive.answers.create_preview = () => new Promise((resolve) => (made = resolve));
@@ -179,7 +170,7 @@ describe("actions", () => {
     expect(card.querySelector(".loading-indicator")).not.toBeNull();
     expect(within(card).queryByRole("button", { name: "Preview this version" })).toBeNull();
     made("/home/me/.bramblebox/previews/k/preview");
-    await vi.waitFor(() => expect(fake!.pending).toEqual([]));
+    await vi.waitFor(() => expect(fake.pending).toEqual([]));
     expect(within(card).getByRole("button", { name: "Preview this version" })).toBeTruthy();
   });
 
