@@ -2,7 +2,14 @@
 import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { tick } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { finish_held_animations, held_durations, stub_animations } from "../lib/components/animation_stub";
+import {
+  end_view_test,
+  finish_held_animations,
+  held_durations,
+  page_confirm,
+  start_view_test,
+  stub_animations,
+} from "../lib/components/view_test_support";
 import {
   AppStateDouble,
   DriveDouble,
@@ -17,22 +24,13 @@ const NOW = new Date(2024, 11, 15, 12, 0, 0);
 const HOUR = 3_600_000;
 const PATH = "/home/me/project";
 
-let confirm_answer = true;
-const confirm = vi.fn(async () => confirm_answer);
-
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(NOW);
-  stub_animations();
-  confirm_answer = true;
-  confirm.mockClear();
-  vi.stubGlobal("confirm", confirm);
+  start_view_test(NOW);
   globalThis.location.hash = "#/drive/abc";
 });
 
 afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
+  end_view_test();
 });
 
 function hours_ago(hours: number): Date {
@@ -77,7 +75,7 @@ describe("versions shown", () => {
     expect(badges).toEqual(["Version 1", "4 versions", "2 files"]);
   });
 
-  it("groups by local day under Today, Yesterday and the short date", () => {
+  it("groups by local day under Today, Yesterday and the short date", async () => {
     const drive = make_drive(
       [
         version_double("4", { timestamp: new Date(2024, 11, 15, 0, 1) }),
@@ -89,11 +87,10 @@ describe("versions shown", () => {
     );
     const { container, app_state } = open_page(drive);
     app_state.settings.keep_hours = "720";
-    return tick().then(() => {
-      expect(headings(container)).toEqual(["Today", "Yesterday", new Date(2024, 11, 10).toLocaleDateString()]);
-      const groups = [...container.querySelectorAll("section")].map((section) => section.querySelectorAll(".version").length);
-      expect(groups).toEqual([1, 1, 2]);
-    });
+    await tick();
+    expect(headings(container)).toEqual(["Today", "Yesterday", new Date(2024, 11, 10).toLocaleDateString()]);
+    const groups = [...container.querySelectorAll("section")].map((section) => section.querySelectorAll(".version").length);
+    expect(groups).toEqual([1, 1, 2]);
   });
 
   it("asks for a version of the folder's present state at every opening", () => {
@@ -162,10 +159,12 @@ describe("Remove project", () => {
     "Are you sure you want to remove this project? Your current files will be kept, but all other versions will be removed.";
 
   it("does nothing when the user says no", async () => {
-    confirm_answer = false;
+    page_confirm.answer = false;
     const { app_state } = open_page(make_drive([version_double("1")], "1"));
     await fireEvent.click(screen.getByRole("button", { name: "Remove project" }));
-    await vi.waitFor(() => expect(confirm).toHaveBeenCalledWith(QUESTION, { title: "Remove from Bramblebox?", kind: "warning" }));
+    await vi.waitFor(() =>
+      expect(page_confirm.mock).toHaveBeenCalledWith(QUESTION, { title: "Remove from Bramblebox?", kind: "warning" }),
+    );
     await tick();
     expect(app_state.calls).toEqual([]);
     expect(globalThis.location.hash).toBe("#/drive/abc");

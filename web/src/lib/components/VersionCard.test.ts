@@ -3,30 +3,21 @@ import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { tick } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { endFakeShell, useFakeShell, type FakeBridge } from "../shell/fake_bridge";
-import { stub_animations } from "./animation_stub";
+import { end_view_test, page_confirm, start_view_test } from "./view_test_support";
 import { AppStateDouble, DriveDouble, index_double, version_double, type VersionDouble } from "./drive_doubles.svelte";
 import VersionCard from "./VersionCard.svelte";
 
 const NOW = new Date(2024, 11, 15, 12, 0, 0);
 
 let fake: FakeBridge;
-let confirm_answer = true;
-const confirm = vi.fn(async () => confirm_answer);
-
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(NOW);
-  stub_animations();
-  confirm_answer = true;
-  confirm.mockClear();
-  vi.stubGlobal("confirm", confirm);
+  start_view_test(NOW);
   fake = useFakeShell([]);
 });
 
 afterEach(() => {
   expect(endFakeShell()).toEqual([]);
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
+  end_view_test();
 });
 
 function ago(seconds: number): Date {
@@ -191,7 +182,7 @@ describe("actions", () => {
     { case: "menu", agreed: true, title: "Remove version 2?", sent: [["remove_version", "2"]] },
     { case: "menu", agreed: false, title: "Remove version 2?", sent: [] },
   ])("removes from the $case only on yes (yes: $agreed)", async ({ case: from, agreed, title, sent }) => {
-    confirm_answer = agreed;
+    page_confirm.answer = agreed;
     const drive = make_drive();
     const { card } = show(drive, "2");
     if (from === "menu") {
@@ -200,8 +191,11 @@ describe("actions", () => {
     } else {
       await fireEvent.click(within(card).getByRole("button", { name: "Remove version" }));
     }
-    await vi.waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
-    expect(confirm).toHaveBeenCalledWith("Are you sure you want to remove this version?", { title, kind: "warning" });
+    await vi.waitFor(() => expect(page_confirm.mock).toHaveBeenCalledTimes(1));
+    expect(page_confirm.mock).toHaveBeenCalledWith("Are you sure you want to remove this version?", {
+      title,
+      kind: "warning",
+    });
     await tick();
     expect(drive.calls).toEqual(sent);
   });

@@ -1,6 +1,8 @@
-// Test support: jsdom has no Web Animations, which Svelte's transitions run on.
-// This stands in for Element.animate. Animations finish on their own right after
-// they start, unless held; held ones finish when the test says so.
+// Test support for the views. jsdom has no Web Animations, which Svelte's
+// transitions run on: a stand-in for Element.animate lets animations finish on
+// their own right after they start, unless held; held ones finish when the test
+// says so. The page's confirm is replaced by one that answers as the test says.
+import { vi } from "vitest";
 
 interface StubAnimation {
   duration: number;
@@ -60,4 +62,29 @@ export async function finish_held_animations(): Promise<void> {
     if (running.length === 0 && round > 0) return;
     running.forEach(finish);
   }
+}
+
+/** The page's confirm during a view test: the answer it gives and the calls it got. */
+export const page_confirm = {
+  answer: true,
+  mock: vi.fn(async (..._args: unknown[]) => page_confirm.answer),
+};
+
+/**
+ * Set-up of one view test: the clock (Date only) stands at `now`, transitions run
+ * on the stand-in, and the page's confirm agrees until the test says otherwise.
+ */
+export function start_view_test(now: Date): void {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(now);
+  stub_animations();
+  page_confirm.answer = true;
+  page_confirm.mock.mockClear();
+  vi.stubGlobal("confirm", page_confirm.mock);
+}
+
+/** Undoes `start_view_test`. */
+export function end_view_test(): void {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
 }
