@@ -122,7 +122,8 @@ export class WatchRegistry {
     return this.one_at_a_time(() => this.add_now(watcher));
   }
 
-  /// Unregisters a watcher, cancels its timer and stops or hands over its OS-level watch.
+  /// Unregisters a watcher, cancels its timer and stops or hands over its OS-level watch;
+  /// a hand-over that the shell refuses goes to the page console and does not fail the removal.
   remove(watcher: FolderWatcher): Promise<void> {
     return this.one_at_a_time(() => this.remove_now(watcher));
   }
@@ -196,7 +197,10 @@ export class WatchRegistry {
     } else {
       // The removed folder's own watch, if any, keeps serving everything below it.
       const shallowest = inside.reduce((best, w) => (component_count(w.path) < component_count(best.path) ? w : best));
-      await this.add_os_watcher(shallowest.path);
+      // A refused watch concerns the drive inside; the removal itself has succeeded.
+      await this.add_os_watcher(shallowest.path).catch((error) =>
+        console.error(`Watching ${shallowest.path} failed:`, error),
+      );
     }
     // A watch kept by an earlier hand-over may now serve no watcher at all.
     const unused = this.os_watchers.filter(

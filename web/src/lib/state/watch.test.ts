@@ -188,6 +188,15 @@ describe("nested folders", () => {
     await c.watcher.stop();
     expect(registry.os_watchers).toEqual([]);
   });
+  it("a refused hand-over does not fail the removal, and the kept outer watch goes on serving the drive inside", async () => {
+    useShell([watch(1), { cmd: "plugin:fs|watch", refuse: "Too many watches" }]);
+    const registry = new WatchRegistry();
+    const a = await started(registry, "/a");
+    await started(registry, "/a/b");
+    await expect(a.watcher.stop()).resolves.toBeUndefined();
+    expect(console_error).toHaveBeenCalledTimes(1);
+    expect(registry.os_watchers.map((w) => w.path)).toEqual(["/a"]);
+  });
 });
 
 describe("bursts", () => {
