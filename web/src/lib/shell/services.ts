@@ -71,8 +71,17 @@ export interface DownloadEvent {
   data?: { contentLength?: number; chunkLength?: number };
 }
 
+/** An update the updater's check found; `date` reads like "2025-01-17 09:30:00.0 +00:00:00". */
+export interface UpdateRecord {
+  version: string;
+  current_version: string;
+  date: string | null;
+  body: string;
+}
+
 export const updater = {
-  check: () => callService<unknown>("updater", "check"),
+  /** Null when no newer version is offered. */
+  check: () => callService<UpdateRecord | null>("updater", "check"),
   downloadAndInstall: (onEvent: (event: DownloadEvent) => void) =>
     callService<null>("updater", "download_and_install", { onEvent: new Channel<DownloadEvent>(onEvent) }),
 };
