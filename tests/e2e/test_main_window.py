@@ -80,7 +80,9 @@ def checks(artifacts, drag_source, session, check):
     check(answer == {"ok": True, "value": None}, "theme set to dark: %r" % (answer,))
     check(session.call("plugin:window|theme", {"label": "main"}) == {"ok": True, "value": "dark"},
           "window theme is dark")
-    messages = wait_for(lambda: session.execute("return window.__e2e_messages"), "the theme event")
+    # The page's own store subscribes too; look at this test's channel only.
+    messages = wait_for(lambda: [m for m in session.execute("return window.__e2e_messages") or [] if m[0] == 41],
+                        "the theme event")
     check(messages and messages[0][0] == 41 and '"payload":"dark"' in messages[0][1],
           "theme change delivered to the channel: %r" % (messages,))
     session.call("plugin:theme|set_theme", {"theme": "auto"})

@@ -49,7 +49,9 @@ def follows_changes(portal, session, check):
     check(answer["ok"], "subscribed to theme changes: %r" % (answer,))
 
     portal.announce(2)
-    messages = wait_for(lambda: session.execute("return window.__e2e_messages"), "the theme event")
+    # The page's own store subscribes too; look at this test's channel only.
+    messages = wait_for(lambda: [m for m in session.execute("return window.__e2e_messages") or [] if m[0] == 61],
+                        "the theme event")
     check(messages[0][0] == 61 and '"payload":"light"' in messages[0][1],
           "the portal's change to light reaches the page: %r" % (messages,))
     check(theme(session) == "light", "theme is light")
