@@ -8,7 +8,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import run_checks, wait_for  # noqa: E402
+from webdriver import run_checks, wait_for, wait_for_page  # noqa: E402
 
 
 def start_call(session, slot, cmd, args):
@@ -46,7 +46,7 @@ def answer_of(session, slot):
 
 
 def checks(session, check):
-    wait_for(lambda: session.execute("return document.querySelector('#app h1')?.textContent"), "the page")
+    wait_for_page(session)
     cases = [
         ("message", "plugin:dialog|message", {"message": "The drive was saved.", "title": "Saved", "kind": "info"},
          "Return", None),

@@ -3,6 +3,7 @@ call channel answers a command and refuses calls outside the access grant."""
 import functools
 import json
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -10,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import run_checks, wait_for  # noqa: E402
+from webdriver import run_checks, wait_for, wait_for_page  # noqa: E402
 
 
 def png_size(png):
@@ -39,12 +40,24 @@ def drag_onto_window(drag_source, paths):
 def checks(artifacts, drag_source, session, check):
     url = wait_for(lambda: session.session("GET", "/url"), "the page address")
     check(url == "bramblebox://app/index.html", "page address is the embedded table's: %s" % url)
-    title = wait_for(lambda: session.execute("return document.querySelector('#app h1')?.textContent"),
-                     "the root component to mount")
-    check(title == "Bramblebox", "root component mounted into #app")
-    version = wait_for(lambda: session.execute("return document.querySelector('#app p')?.textContent"),
-                       "the version line")
-    check(version == "Version 0.7.0", "page asked the shell for the version: %s" % version)
+    theme = wait_for_page(session)
+    check(theme in ("bb-light", "bb-dark"), "root component mounted into #app: %s" % theme)
+    empty = wait_for(lambda: session.execute("return document.querySelector('#app h3')?.textContent"), "the overview")
+    check(empty == "No folders are being tracked yet.", "overview shows no folders: %s" % empty)
+    answer = session.call("plugin:app|version", {})
+    check(answer == {"ok": True, "value": "0.7.0"}, "the shell reports the version: %r" % (answer,))
+
+    # The page's store ends its start-up by writing the state file.
+    state = os.path.join(session.home, ".config", "io.bramblebox.app", "state-3.json")
+    text = wait_for(lambda: os.path.exists(state) and open(state, encoding="utf-8").read(), "the state file")
+    saved = json.loads(text)
+    settings = saved.get("settings", {})
+    check(text == json.dumps(saved, separators=(",", ":"), ensure_ascii=False) and saved.get("drives") == []
+          and list(settings) == ["autostart", "autoversion", "keep_hours", "author", "theme", "current_theme",
+                                 "always_on_top", "seen_help_messages"]
+          and settings["keep_hours"] == "24" and settings["theme"] == "auto"
+          and settings["author"] == socket.gethostname() and settings["seen_help_messages"] == [],
+          "start-up wrote the state file: %s" % text)
 
     fonts = session.execute_async(
         "const done = arguments[0];"

@@ -9,11 +9,11 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import run_checks, wait_for  # noqa: E402
+from webdriver import run_checks, wait_for, wait_for_page  # noqa: E402
 
 
 def checks(program, session, check):
-    wait_for(lambda: session.execute("return document.querySelector('#app h1')?.textContent"), "the page")
+    wait_for_page(session)
     config = os.path.join(session.home, ".config")
 
     answer = session.call("plugin:os|hostname", {})

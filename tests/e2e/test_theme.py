@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import run_checks, wait_for  # noqa: E402
+from webdriver import run_checks, wait_for, wait_for_page  # noqa: E402
 
 
 class Portal:
@@ -41,7 +41,7 @@ def theme(session):
 
 
 def follows_changes(portal, session, check):
-    wait_for(lambda: session.execute("return document.querySelector('#app h1')?.textContent"), "the page")
+    wait_for_page(session)
     check(theme(session) == "dark", "starts dark as the portal prefers")
     check(session.call("plugin:window|theme", {"label": "main"}) == {"ok": True, "value": "dark"},
           "window main is dark")
@@ -67,7 +67,7 @@ def follows_changes(portal, session, check):
 
 
 def starts_as(expected, what, portal, session, check):
-    wait_for(lambda: session.execute("return document.querySelector('#app h1')?.textContent"), "the page")
+    wait_for_page(session)
     check(theme(session) == expected, "%s: starts %s (%r)" % (what, expected, theme(session)))
 
 

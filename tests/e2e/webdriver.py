@@ -34,6 +34,12 @@ def wait_for(condition, what, timeout=30.0, interval=0.1):
     raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
 
 
+def wait_for_page(session):
+    """Waits until the page's root component has mounted into #app; answers its theme attribute."""
+    return wait_for(lambda: session.execute("return document.querySelector('#app .app-root')?.dataset.theme"),
+                    "the root component to mount")
+
+
 class WebDriverError(Exception):
     pass
 

@@ -1,6 +1,6 @@
 import { mount } from "svelte";
 import "./app.css";
-import App from "./App.svelte";
+import AppRoot from "./AppRoot.svelte";
 import { installPageDialogs } from "./lib/shell";
 import { AppState } from "./lib/state/store.svelte";
 
@@ -12,6 +12,6 @@ app_state.init().catch((error) => console.error("Start-up failed", error));
 
 installPageDialogs();
 
-const app = mount(App, { target: document.getElementById("app")!, props: { app_state } });
+const app = mount(AppRoot, { target: document.getElementById("app")!, props: { app_state } });
 
 export default app;

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { setBridge, type Bridge } from "../shell";
 import { deliverFromShell } from "../shell/channel";
-import { FakeBridge, type Expected } from "../shell/fake_bridge";
+import { endFakeShell, useFakeShell, type Expected, type FakeBridge } from "../shell/fake_bridge";
 import type { DriveState } from "./drive.svelte";
 import { AppSettings, AppState, HELP_MESSAGES, UPDATE_CHECK_INTERVAL_MS } from "./store.svelte";
 
@@ -20,8 +19,8 @@ function readState(text: string | null): Expected[] {
   ];
 }
 
-function writeState(text: string, refuse?: string): Expected[] {
-  return [resolveDir, { cmd: "plugin:fs|write_text_file", args: { path: FILE, data: text }, answer: null, refuse }];
+function writeState(text: string, { refuse, gate }: { refuse?: string; gate?: Promise<unknown> } = {}): Expected[] {
+  return [resolveDir, { cmd: "plugin:fs|write_text_file", args: { path: FILE, data: text }, answer: null, refuse, gate }];
 }
 
 /** The calls of init's steps 1 to 7 for a state file whose settings follow the system theme. */
@@ -58,28 +57,8 @@ let fake: FakeBridge | null = null;
 let consoleError: MockInstance;
 
 function useShell(expected: Expected[]): FakeBridge {
-  fake = new FakeBridge(expected);
-  setBridge(fake);
+  fake = useFakeShell(expected);
   return fake;
-}
-
-/** Holds the answer to the first call named `cmd` until `release` is called. */
-function gateFirst(bridge: FakeBridge, cmd: string): { release: () => void } {
-  let release = () => {};
-  const held = new Promise<void>((resolve) => (release = resolve));
-  let gated = false;
-  const gate: Bridge = {
-    async postMessage(message) {
-      const answer = bridge.postMessage(message);
-      if (!gated && (JSON.parse(message) as { cmd: string }).cmd === cmd) {
-        gated = true;
-        await held;
-      }
-      return answer;
-    },
-  };
-  setBridge(gate);
-  return { release };
 }
 
 interface DriveSetup {
@@ -136,12 +115,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  if (fake) {
-    expect(fake.failures).toEqual([]);
-    expect(fake.pending).toEqual([]);
-  }
+  expect(endFakeShell()).toEqual([]);
   fake = null;
-  setBridge(null);
   consoleError.mockRestore();
   vi.useRealTimers();
 });
@@ -213,7 +188,7 @@ describe("AppState.init", () => {
     expect(store.drives).toEqual([]);
 
     const update = { version: "0.8.0", current_version: "0.7.0", date: null, body: "Notes" };
-    shell.pending.push({ cmd: "plugin:updater|check", answer: update });
+    shell.expectMore({ cmd: "plugin:updater|check", answer: update });
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_INTERVAL_MS - 1);
     expect(store.update_available).toBeNull();
     await vi.advanceTimersByTimeAsync(1);
@@ -433,13 +408,13 @@ describe("AppState tips, theme and updates", () => {
   });
 
   it("writes overlapping saves one after another, so the file ends with the latest state", async () => {
-    const shell = new FakeBridge([
-      ...writeState(stateText(settingsText({ author: "", keep_hours: "1" }))),
-      ...writeState(stateText(settingsText({ author: "", keep_hours: "2" })), "disk full"),
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const shell = useShell([
+      ...writeState(stateText(settingsText({ author: "", keep_hours: "1" })), { gate: held }),
+      ...writeState(stateText(settingsText({ author: "", keep_hours: "2" })), { refuse: "disk full" }),
       ...writeState(stateText(settingsText({ author: "", keep_hours: "3" }))),
     ]);
-    fake = shell;
-    const { release } = gateFirst(shell, "plugin:fs|write_text_file");
     const store = new AppState("state-3.json", fakeDrives());
     const saves: Promise<void>[] = [];
     for (const hours of ["1", "2", "3"]) {
@@ -494,7 +469,7 @@ describe("AppState.shutdown", () => {
     useShell([
       ...writeState(stateText(settingsText({ author: "" }), ["/p/a"])),
       { cmd: "remove_previews", refuse: "Failed to remove previews" },
-      ...writeState(stateText(settingsText({ author: "" }), ["/p/a"]), "disk full"),
+      ...writeState(stateText(settingsText({ author: "" }), ["/p/a"]), { refuse: "disk full" }),
       { cmd: "plugin:process|exit", args: { code: 0 }, answer: null },
     ]);
     const drives = fakeDrives();
