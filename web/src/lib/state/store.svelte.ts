@@ -25,7 +25,6 @@ export const HELP_MESSAGES: Record<string, string> = {
 };
 
 const HELP_TITLE = "Bramblebox Power Tip";
-const PATH_SEPARATOR = "/";
 const THEME_CHANGED_EVENT = "window-theme-changed";
 
 const DEFAULT_KEEP_HOURS = "24";
@@ -182,7 +181,7 @@ export class AppState {
 
   /** The state file's absolute path. */
   private async state_path(): Promise<string> {
-    return (await path.appConfigDir()) + PATH_SEPARATOR + this.state_file;
+    return (await path.appConfigDir()) + path.sep() + this.state_file;
   }
 
   /**

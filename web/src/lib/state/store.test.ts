@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { deliverFromShell } from "../shell/channel";
 import { endFakeShell, useFakeShell, type Expected, type FakeBridge } from "../shell/fake_bridge";
-import type { DriveState } from "./drive.svelte";
+import { DriveState } from "./drive.svelte";
 import { AppSettings, AppState, HELP_MESSAGES, UPDATE_CHECK_INTERVAL_MS } from "./store.svelte";
 
 const DIR = "/home/me/.config/io.bramblebox.app";
@@ -343,6 +343,14 @@ describe("AppState drives", () => {
     await store.add_drive("/p/gone");
     expect(store.drives.map((d) => d.path)).toEqual(["/p/gone"]);
     expect(drives.log).toEqual(["init /p/gone ", "opened /p/gone"]);
+  });
+
+  it("makes real drive states by default: one that cannot be opened stays listed, no longer loading", async () => {
+    useShell([{ cmd: "get_drive", args: { path: "/p/gone" }, refuse: 'Path "/p/gone" does not exist' }]);
+    const store = new AppState("state-3.json");
+    await store.add_drive("/p/gone");
+    expect(store.drives.map((d) => [d.path, d.loading_drive, d.watcher])).toEqual([["/p/gone", false, null]]);
+    expect(store.drives[0]).toBeInstanceOf(DriveState);
   });
 
   it("removes a drive from the list at once, then its meta folder, then saves", async () => {
