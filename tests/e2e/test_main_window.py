@@ -71,6 +71,8 @@ def checks(artifacts, drag_source, session, check):
     check(inner == [460, 540], "page is 460 x 540: %r" % inner)
 
     folder = tempfile.mkdtemp(prefix="drive-", dir=session.home)
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("first")
     answer = session.call("get_drive", {"path": folder})
     value = answer.get("value")
     check(answer.get("ok") and isinstance(value, dict) and value.get("path") == folder
@@ -128,6 +130,22 @@ def checks(artifacts, drag_source, session, check):
         drop = json.loads(messages[0][1])
         check({50, 51, 52} <= seen and drop["payload"]["paths"] == [folder],
               "a dragged folder reaches the page: %r" % (drop,))
+        # The page tracks the dropped folder: saved in the state file, its first version labelled.
+        index_file = os.path.join(folder, ".bramblebox", "index.json")
+
+        def first_version():
+            try:
+                with open(index_file, encoding="utf-8") as f:
+                    index = json.load(f)
+            except (OSError, ValueError):  # not there yet, or being written
+                return None
+            first = index["versions"].get(index["current"], {})
+            return first if first.get("label") == "First version" and first.get("keep") is True else None
+
+        first = wait_for(first_version, "the dropped folder's first version to be labelled and kept")
+        listed = json.loads(open(state, encoding="utf-8").read())["drives"]
+        check(listed == [folder],
+              "the dropped folder is tracked, saved and its first version labelled: %r %r" % (listed, first))
 
     answer = session.call("plugin:window|hide", {"label": "main"})
     visible = session.call("plugin:window|is_visible", {"label": "main"})

@@ -107,10 +107,16 @@ class Session:
 
     def listen(self, event, channel):
         """Collects the page's channel messages in window.__e2e_messages as
-        [channel, text] pairs and subscribes `channel` to `event` of window
+        [channel, text] pairs (passing them on to the page) and subscribes `channel` to `event` of window
         main; answers the subscription's call result."""
+        # The page's own receiver still gets every message, so its subscriptions go on working.
         self.execute("window.__e2e_messages = window.__e2e_messages || [];"
-                     "globalThis.__bramblebox_deliver = (id, message) => window.__e2e_messages.push([id, message]);")
+                     "if (!window.__e2e_collect) {"
+                     "  const page = globalThis.__bramblebox_deliver;"
+                     "  window.__e2e_collect = (id, message) => {"
+                     "    window.__e2e_messages.push([id, message]); if (page) page(id, message); };"
+                     "}"
+                     "globalThis.__bramblebox_deliver = window.__e2e_collect;")
         return self.call("plugin:event|listen", {"event": event, "target": {"kind": "Window", "label": "main"},
                                                  "handler": {"__channel__": channel}})
 
