@@ -243,7 +243,7 @@ export class AppState {
    * dialog skips the action; the action's failure reaches the caller.
    */
   async invoke_with_help<T>(key: string, action: () => Promise<T>): Promise<T> {
-    const tip = HELP_MESSAGES[key];
+    const tip = Object.hasOwn(HELP_MESSAGES, key) ? HELP_MESSAGES[key] : undefined;
     if (tip !== undefined && !this.settings.seen_help_messages.includes(key)) {
       await dialog.message(tip, { title: HELP_TITLE, kind: "info" });
       this.settings.set_seen_help_message(key);

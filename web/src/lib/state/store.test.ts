@@ -381,7 +381,8 @@ describe("AppState tips, theme and updates", () => {
     await expect(store.invoke_with_help("preview", action)).resolves.toBe(3);
     await expect(store.invoke_with_help("preview", action)).resolves.toBe(3);
     await store.invoke_with_help("no tip", action);
-    expect(action).toHaveBeenCalledTimes(3);
+    await store.invoke_with_help("constructor", action);
+    expect(action).toHaveBeenCalledTimes(4);
     expect(store.settings.seen_help_messages).toEqual(["preview"]);
   });
 
