@@ -3,6 +3,14 @@ import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { tick } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  AppStateDouble,
+  DRIVE_ID,
+  DRIVE_PATH,
+  drive_record,
+  open_drive,
+  version_record,
+} from "../lib/components/drive_fixtures.svelte";
+import {
   end_view_test,
   finish_held_animations,
   held_durations,
@@ -10,26 +18,25 @@ import {
   start_view_test,
   stub_animations,
 } from "../lib/components/view_test_support";
-import {
-  AppStateDouble,
-  DriveDouble,
-  index_double,
-  version_double,
-  type VersionDouble,
-} from "../lib/components/drive_doubles.svelte";
+import { endFakeShell, useFakeShell, type FakeBridge } from "../lib/shell/fake_bridge";
+import { FolderWatcher, WatchRegistry } from "../lib/state/watch.svelte";
+import type { DriveState, VersionRecord } from "../lib/state/drive.svelte";
 import DrivePage from "./DrivePage.svelte";
 
 // Local times, so the cases hold in every time zone.
 const NOW = new Date(2024, 11, 15, 12, 0, 0);
 const HOUR = 3_600_000;
-const PATH = "/home/me/project";
+
+let fake: FakeBridge;
 
 beforeEach(() => {
   start_view_test(NOW);
-  globalThis.location.hash = "#/drive/abc";
+  fake = useFakeShell([]);
+  globalThis.location.hash = `#/drive/${DRIVE_ID}`;
 });
 
 afterEach(() => {
+  expect(endFakeShell()).toEqual([]);
   end_view_test();
 });
 
@@ -37,13 +44,20 @@ function hours_ago(hours: number): Date {
   return new Date(NOW.getTime() - hours * HOUR);
 }
 
-function make_drive(versions: VersionDouble[], current: string): DriveDouble {
-  return new DriveDouble(PATH, index_double("abc", "project", current, versions));
-}
-
-function open_page(drive: DriveDouble | null, id = "abc") {
+/**
+ * Opens the page on `drive` (none: no tracked drive has the id). The page asks
+ * the drive for a version at mount; the drive layer answers the same current.
+ */
+function open_page(drive: DriveState | null, versions: VersionRecord[] = [], id = DRIVE_ID) {
   const app_state = new AppStateDouble();
-  if (drive) app_state.drives = [drive];
+  if (drive) {
+    app_state.drives = [drive];
+    fake.expectMore({
+      cmd: "create_new_version",
+      args: { path: DRIVE_PATH, author: "me" },
+      answer: drive_record(drive.index.current, versions),
+    });
+  }
   const result = render(DrivePage, { props: { params: { path: id } }, context: new Map([["app_state", app_state]]) });
   return { ...result, app_state };
 }
@@ -54,70 +68,59 @@ function shown_titles(container: HTMLElement): string[] {
   );
 }
 
-function headings(container: HTMLElement): string[] {
-  return [...container.querySelectorAll("section h3")].map((h) => h.textContent!.trim());
-}
-
 describe("versions shown", () => {
   it("hides what retention deletes, keeps kept and current versions, and counts all versions", () => {
-    const drive = make_drive(
-      [
-        version_double("4", { timestamp: hours_ago(1) }),
-        version_double("3", { timestamp: hours_ago(25) }),
-        version_double("2", { timestamp: hours_ago(25), keep: true }),
-        version_double("1", { timestamp: hours_ago(400), files: 2 }),
-      ],
-      "1",
-    );
-    const { container } = open_page(drive);
+    const versions = [
+      version_record("4", { timestamp: hours_ago(1) }),
+      version_record("3", { timestamp: hours_ago(25) }),
+      version_record("2", { timestamp: hours_ago(25), keep: true }),
+      version_record("1", { timestamp: hours_ago(400), files: 2 }),
+    ];
+    const { container } = open_page(open_drive("1", versions), versions);
     expect(shown_titles(container)).toEqual(["Auto-version 4", "Auto-version 2", "Auto-version 1"]);
     const badges = [...container.querySelectorAll(".badge")].map((badge) => badge.textContent!.trim());
     expect(badges).toEqual(["Version 1", "4 versions", "2 files"]);
   });
 
   it("groups by local day under Today, Yesterday and the short date", async () => {
-    const drive = make_drive(
-      [
-        version_double("4", { timestamp: new Date(2024, 11, 15, 0, 1) }),
-        version_double("3", { timestamp: new Date(2024, 11, 14, 23, 59) }),
-        version_double("2", { timestamp: new Date(2024, 11, 10, 18, 0) }),
-        version_double("1", { timestamp: new Date(2024, 11, 10, 9, 0) }),
-      ],
-      "4",
-    );
-    const { container, app_state } = open_page(drive);
+    const versions = [
+      version_record("4", { timestamp: new Date(2024, 11, 15, 0, 1) }),
+      version_record("3", { timestamp: new Date(2024, 11, 14, 23, 59) }),
+      version_record("2", { timestamp: new Date(2024, 11, 10, 18, 0) }),
+      version_record("1", { timestamp: new Date(2024, 11, 10, 9, 0) }),
+    ];
+    const { container, app_state } = open_page(open_drive("4", versions), versions);
     app_state.settings.keep_hours = "720";
     await tick();
-    expect(headings(container)).toEqual(["Today", "Yesterday", new Date(2024, 11, 10).toLocaleDateString()]);
-    const groups = [...container.querySelectorAll("section")].map((section) => section.querySelectorAll(".version").length);
-    expect(groups).toEqual([1, 1, 2]);
-  });
-
-  it("asks for a version of the folder's present state at every opening", () => {
-    const drive = make_drive([version_double("1")], "1");
-    open_page(drive);
-    expect(drive.calls).toEqual([["create_new_version", "me"]]);
+    const headings = [...container.querySelectorAll("section h3")].map((h) => h.textContent!.trim());
+    expect(headings).toEqual(["Today", "Yesterday", new Date(2024, 11, 10).toLocaleDateString()]);
+    const sizes = [...container.querySelectorAll("section")].map((section) => section.querySelectorAll(".version").length);
+    expect(sizes).toEqual([1, 1, 2]);
   });
 
   it("hands changes_detected to every card while the watcher holds pending events", async () => {
-    const drive = make_drive([version_double("2"), version_double("1")], "2");
-    drive.watcher = { pending_events: [] };
-    const { container } = open_page(drive);
+    const versions = [version_record("2"), version_record("1", { timestamp: hours_ago(1) })];
+    const drive = open_drive("2", versions);
+    const watcher = new FolderWatcher(DRIVE_PATH, new WatchRegistry());
+    drive.watcher = watcher;
+    const { container } = open_page(drive, versions);
     expect(container.querySelectorAll(".version .loading-indicator")).toHaveLength(0);
-    drive.watcher.pending_events.push({ type: "any" });
+    watcher.pending_events = [{ type: { modify: { kind: "data" } }, paths: [`${DRIVE_PATH}/a.txt`] }];
     await tick();
     const cards = [...container.querySelectorAll(".version")] as HTMLElement[];
     expect(cards.map((card) => card.querySelectorAll(".loading-indicator").length)).toEqual([1, 0]);
     expect(within(cards[1]).queryByRole("button", { name: "Switch to this version" })).toBeNull();
+    await vi.waitFor(() => expect(fake.pending).toEqual([]));
   });
 });
 
 describe("loading", () => {
   it("shows the indicator while the drive loads, and the versions only after it has left", async () => {
     stub_animations({ hold: true });
-    const drive = make_drive([version_double("1")], "1");
+    const versions = [version_record("1")];
+    const drive = open_drive("1", versions);
     drive.loading_drive = true;
-    const { container } = open_page(drive);
+    const { container } = open_page(drive, versions);
     expect(container.querySelector(".loading-indicator")).not.toBeNull();
     expect(container.querySelectorAll(".badge")).toHaveLength(0);
 
@@ -132,7 +135,7 @@ describe("loading", () => {
   });
 
   it("shows the indicator, an empty name and idle buttons for an id no drive has", () => {
-    const { container } = open_page(make_drive([version_double("1")], "1"), "other");
+    const { container } = open_page(null, [], "other");
     expect(container.querySelector(".loading-indicator")).not.toBeNull();
     expect(container.querySelector("h1")!.textContent).toBe("");
     expect((screen.getByRole("button", { name: "Open" }) as HTMLButtonElement).disabled).toBe(true);
@@ -142,11 +145,13 @@ describe("loading", () => {
 
 describe("warnings", () => {
   it("shows only the header and the warning panel for a moved folder", () => {
-    const drive = make_drive([version_double("1")], "1");
-    drive.index.warnings = ["folder_moved", "odd_code"];
-    const { container } = open_page(drive);
+    const versions = [version_record("1")];
+    const drive = open_drive("1", versions);
+    drive.set_warning("folder_moved");
+    drive.index.warnings = [...drive.index.warnings, "odd_code"];
+    const { container } = open_page(drive, versions);
     expect(screen.getByText("Trouble in the jungle")).toBeTruthy();
-    expect(screen.getByText(/The folder has been moved/)).toBeTruthy();
+    expect(screen.getByText(/The folder has been moved and Bramblebox can no longer access it/)).toBeTruthy();
     expect(screen.getByText("odd_code")).toBeTruthy();
     expect(container.querySelectorAll(".version")).toHaveLength(0);
     expect(screen.queryAllByRole("button")).toHaveLength(0);
@@ -160,24 +165,26 @@ describe("Remove project", () => {
 
   it("does nothing when the user says no", async () => {
     page_confirm.answer = false;
-    const { app_state } = open_page(make_drive([version_double("1")], "1"));
+    const versions = [version_record("1")];
+    const { app_state } = open_page(open_drive("1", versions), versions);
     await fireEvent.click(screen.getByRole("button", { name: "Remove project" }));
     await vi.waitFor(() =>
       expect(page_confirm.mock).toHaveBeenCalledWith(QUESTION, { title: "Remove from Bramblebox?", kind: "warning" }),
     );
     await tick();
     expect(app_state.calls).toEqual([]);
-    expect(globalThis.location.hash).toBe("#/drive/abc");
+    expect(globalThis.location.hash).toBe(`#/drive/${DRIVE_ID}`);
   });
 
   it("removes the drive and goes to the overview without waiting for the removal", async () => {
-    const { app_state } = open_page(make_drive([version_double("1")], "1"));
+    const versions = [version_record("1")];
+    const { app_state } = open_page(open_drive("1", versions), versions);
     app_state.remove_drive = (path: string) => {
       app_state.calls.push(["remove_drive", path]);
       return new Promise<void>(() => {});
     };
     await fireEvent.click(screen.getByRole("button", { name: "Remove project" }));
     await vi.waitFor(() => expect(globalThis.location.hash).toBe("#/"));
-    expect(app_state.calls).toEqual([["remove_drive", PATH]]);
+    expect(app_state.calls).toEqual([["remove_drive", DRIVE_PATH]]);
   });
 });

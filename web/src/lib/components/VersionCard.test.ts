@@ -3,13 +3,15 @@ import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { tick } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { endFakeShell, useFakeShell, type FakeBridge } from "../shell/fake_bridge";
-import { end_view_test, page_confirm, start_view_test } from "./view_test_support";
-import { AppStateDouble, DriveDouble, index_double, version_double, type VersionDouble } from "./drive_doubles.svelte";
+import { IndexState, VersionState, type DriveState, type VersionRecord } from "../state/drive.svelte";
+import { AppStateDouble, DRIVE_PATH, drive_record, open_drive, version_record } from "./drive_fixtures.svelte";
 import VersionCard from "./VersionCard.svelte";
+import { end_view_test, page_confirm, start_view_test } from "./view_test_support";
 
 const NOW = new Date(2024, 11, 15, 12, 0, 0);
 
 let fake: FakeBridge;
+
 beforeEach(() => {
   start_view_test(NOW);
   fake = useFakeShell([]);
@@ -24,12 +26,14 @@ function ago(seconds: number): Date {
   return new Date(NOW.getTime() - seconds * 1000);
 }
 
-/** A drive with versions 1 to 3 whose current version is 3. */
-function make_drive(versions: VersionDouble[] = [1, 2, 3].map((n) => version_double(String(n)))): DriveDouble {
-  return new DriveDouble("/home/me/project", index_double("abc", "project", "3", versions));
+const THREE = [1, 2, 3].map((n) => version_record(String(n)));
+
+/** A drive whose current version is 3. */
+function make_drive(versions: VersionRecord[] = THREE): DriveState {
+  return open_drive("3", versions);
 }
 
-function show(drive: DriveDouble, id: string, changes_detected = false) {
+function show(drive: DriveState, id: string, changes_detected = false) {
   const app_state = new AppStateDouble();
   const version = drive.index.versions.get(id)!;
   const result = render(VersionCard, {
@@ -45,43 +49,48 @@ function buttons(card: HTMLElement): string[] {
     .map((button) => button.getAttribute("aria-label") ?? button.textContent!.trim());
 }
 
+function indicators(card: HTMLElement): number {
+  return card.querySelectorAll(".loading-indicator").length;
+}
+
 describe("what the card shows", () => {
   it.each([
     { case: "unnamed", label: null, files: 3, seconds: 20, title: "Auto-version 2", line: "3 files - just now" },
     { case: "empty label", label: "", files: 1, seconds: 45, title: "Auto-version 2", line: "1 file - 1 minute ago" },
     { case: "named", label: "Signed contract", files: 0, seconds: 7200, title: "Signed contract", line: "0 files - 2 hours ago" },
   ])("$case: $title, $line", ({ label, files, seconds, title, line }) => {
-    const drive = make_drive([version_double("2", { label, files, timestamp: ago(seconds) }), version_double("3")]);
+    const drive = make_drive([version_record("2", { label, files, timestamp: ago(seconds) }), version_record("3")]);
     const { card } = show(drive, "2");
     expect(within(card).getByRole("button", { name: "Edit version name" }).textContent!.trim()).toBe(title);
     expect(card.textContent).toContain(line);
   });
 
   it("computes the age again for a new version object, not as time passes", async () => {
-    const drive = make_drive([version_double("2", { timestamp: ago(20) }), version_double("3")]);
+    const record = version_record("2", { timestamp: ago(20) });
+    const drive = make_drive([record, version_record("3")]);
     const { card, rerender } = show(drive, "2");
     expect(card.textContent).toContain("just now");
     vi.setSystemTime(new Date(NOW.getTime() + 10 * 60_000));
     await tick();
     expect(card.textContent).toContain("just now");
-    await rerender({ version: version_double("2", { timestamp: ago(20) }) });
+    await rerender({ version: new VersionState(record) });
     expect(card.textContent).toContain("10 minutes ago");
   });
 
   it("carries the state classes of the version and the drive", async () => {
-    const drive = make_drive([version_double("2", { keep: true }), version_double("3")]);
+    const versions = [version_record("2", { keep: true }), version_record("3")];
+    const drive = make_drive(versions);
     const { card } = show(drive, "2");
-    expect([...card.classList].filter((c) => ["version", "current", "keeper", "switching", "any-switching"].includes(c)))
-      .toEqual(["version", "keeper"]);
+    const state_classes = () =>
+      [...card.classList].filter((c) => ["version", "current", "keeper", "switching", "any-switching"].includes(c)).sort();
+    expect(state_classes()).toEqual(["keeper", "version"]);
     drive.loading_version = "2";
     await tick();
-    expect(card.classList.contains("switching")).toBe(true);
-    expect(card.classList.contains("any-switching")).toBe(true);
-    drive.index = index_double("abc", "project", "2", [...drive.index.versions.values()]);
+    expect(state_classes()).toEqual(["any-switching", "keeper", "switching", "version"]);
+    drive.index = new IndexState(drive_record("2", versions).index);
     drive.loading_version = false;
     await tick();
-    expect(card.classList.contains("current")).toBe(true);
-    expect(card.classList.contains("switching")).toBe(false);
+    expect(state_classes()).toEqual(["current", "keeper", "version"]);
   });
 
   it("offers Switch, Preview, Share and Remove on another version, Current version and Share on the current one", () => {
@@ -100,25 +109,28 @@ describe("what the card shows", () => {
   });
 
   it("marks a kept version with the filled bookmark instead of the Save button", () => {
-    const drive = make_drive([version_double("2", { keep: true }), version_double("3")]);
-    const { card } = show(drive, "2");
+    const { card } = show(make_drive([version_record("2", { keep: true }), version_record("3")]), "2");
     expect(card.querySelector(".icon-bookmark-filled")).not.toBeNull();
     expect(within(card).queryByRole("button", { name: "Keep this version" })).toBeNull();
   });
 });
 
 describe("while the drive is busy or changes are detected", () => {
-  function indicators(card: HTMLElement): number {
-    return card.querySelectorAll(".loading-indicator").length;
-  }
-
-  it("shows no footer buttons while another version is busy; only the busy card shows the indicator", async () => {
+  it("shows no footer buttons while a version is being switched to; only its card shows the indicator", async () => {
     const drive = make_drive();
     const cards = ["1", "2", "3"].map((id) => show(drive, id).card);
-    drive.loading_version = "1";
-    await tick();
+    let answer!: (value: unknown) => void;
+    fake.expectMore({
+      cmd: "switch_version",
+      args: { path: DRIVE_PATH, version: "1", author: "me" },
+      answer: drive_record("1", THREE),
+      gate: new Promise((resolve) => (answer = resolve)),
+    });
+    await fireEvent.click(within(cards[0]).getByRole("button", { name: "Switch to this version" }));
     for (const card of cards) expect(buttons(card)).toEqual(["Edit version name", "Keep this version"]);
     expect(cards.map(indicators)).toEqual([1, 0, 0]);
+    answer(null);
+    await vi.waitFor(() => expect(fake.pending).toEqual([]));
   });
 
   it("keeps Remove on other cards and shows the indicator on the current card while changes are detected", () => {
@@ -132,44 +144,58 @@ describe("while the drive is busy or changes are detected", () => {
 });
 
 describe("actions", () => {
-  it("switches with the author and shares by the version's id", async () => {
+  it("switches to the version with the user's author", async () => {
+    fake.expectMore({
+      cmd: "switch_version",
+      args: { path: DRIVE_PATH, version: "2", author: "me" },
+      answer: drive_record("2", THREE),
+    });
     const drive = make_drive();
     const { card } = show(drive, "2");
     await fireEvent.click(within(card).getByRole("button", { name: "Switch to this version" }));
+    await vi.waitFor(() => expect(drive.index.current).toBe("2"));
+  });
+
+  it("shares the version through the drive's export, which asks where to save it", async () => {
+    fake.expectMore({ cmd: "plugin:dialog|save", answer: null });
+    const { card } = show(make_drive(), "2");
     await fireEvent.click(within(card).getByRole("button", { name: "Share this version" }));
-    expect(drive.calls).toEqual([
-      ["switch_version", "2", "me"],
-      ["zip_version", "2"],
-    ]);
+    await vi.waitFor(() => expect(fake.pending).toEqual([]));
   });
 
   it("opens the drive folder itself from the current card", async () => {
-    fake = useFakeShell([{ cmd: "plugin:shell|open", args: { path: "/home/me/project" } }]);
+    fake.expectMore({ cmd: "plugin:shell|open", args: { path: DRIVE_PATH } });
     const { card } = show(make_drive(), "3");
     await fireEvent.click(within(card).getByRole("button", { name: "Open" }));
+    await vi.waitFor(() => expect(fake.pending).toEqual([]));
   });
 
   it("previews through the one-time tip, shows the indicator while the copy is made, then opens it", async () => {
-    fake = useFakeShell([{ cmd: "plugin:shell|open", args: { path: "/home/me/.bramblebox/previews/k/preview" } }]);
-    const drive = make_drive();
-    let made!: (path: string) => void;
-    drive.answers.create_preview = () => new Promise((resolve) => (made = resolve));
-    const { card, app_state } = show(drive, "2");
+    const preview = "/home/me/.bramblebox/previews/k/preview";
+    let made!: (value: unknown) => void;
+    fake.expectMore(
+      {
+        cmd: "create_preview",
+        args: { path: DRIVE_PATH, version: "2" },
+        answer: preview,
+        gate: new Promise((resolve) => (made = resolve)),
+      },
+      { cmd: "plugin:shell|open", args: { path: preview } },
+    );
+    const { card, app_state } = show(make_drive(), "2");
     await fireEvent.click(within(card).getByRole("button", { name: "Preview this version" }));
     expect(app_state.calls).toEqual([["invoke_with_help", "preview"]]);
-    expect(drive.calls).toEqual([["create_preview", "2"]]);
-    expect(card.querySelector(".loading-indicator")).not.toBeNull();
+    expect(indicators(card)).toBe(1);
     expect(within(card).queryByRole("button", { name: "Preview this version" })).toBeNull();
-    made("/home/me/.bramblebox/previews/k/preview");
+    made(null);
     await vi.waitFor(() => expect(fake.pending).toEqual([]));
     expect(within(card).getByRole("button", { name: "Preview this version" })).toBeTruthy();
   });
 
   it("shows Preview again and opens nothing when the preview copy fails", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const drive = make_drive();
-    drive.answers.create_preview = () => Promise.reject("Failed to create preview");
-    const { card } = show(drive, "2");
+    fake.expectMore({ cmd: "create_preview", refuse: "Failed to create preview" });
+    const { card } = show(make_drive(), "2");
     await fireEvent.click(within(card).getByRole("button", { name: "Preview this version" }));
     await vi.waitFor(() => expect(error).toHaveBeenCalledWith("Failed to create preview"));
     expect(within(card).getByRole("button", { name: "Preview this version" })).toBeTruthy();
@@ -177,12 +203,19 @@ describe("actions", () => {
   });
 
   it.each([
-    { case: "card button", agreed: true, title: "Remove version Version 2?", sent: [["remove_version", "2"]] },
-    { case: "card button", agreed: false, title: "Remove version Version 2?", sent: [] },
-    { case: "menu", agreed: true, title: "Remove version 2?", sent: [["remove_version", "2"]] },
-    { case: "menu", agreed: false, title: "Remove version 2?", sent: [] },
-  ])("removes from the $case only on yes (yes: $agreed)", async ({ case: from, agreed, title, sent }) => {
+    { from: "card button", agreed: true, title: "Remove version Version 2?" },
+    { from: "card button", agreed: false, title: "Remove version Version 2?" },
+    { from: "menu", agreed: true, title: "Remove version 2?" },
+    { from: "menu", agreed: false, title: "Remove version 2?" },
+  ])("removes from the $from only on yes (yes: $agreed)", async ({ from, agreed, title }) => {
     page_confirm.answer = agreed;
+    if (agreed) {
+      fake.expectMore({
+        cmd: "remove_version",
+        args: { path: DRIVE_PATH, version: "2" },
+        answer: drive_record("3", [THREE[0], THREE[2]]),
+      });
+    }
     const drive = make_drive();
     const { card } = show(drive, "2");
     if (from === "menu") {
@@ -196,8 +229,7 @@ describe("actions", () => {
       title,
       kind: "warning",
     });
-    await tick();
-    expect(drive.calls).toEqual(sent);
+    await vi.waitFor(() => expect(drive.index.versions.has("2")).toBe(!agreed));
   });
 });
 
@@ -218,19 +250,28 @@ describe("context menu", () => {
     expect(screen.queryByRole("menuitem")).toBeNull();
   });
 
-  it("still offers Remove while another version is busy", async () => {
+  it("still offers Remove while another version is busy, and the drive drops the removal", async () => {
     const drive = make_drive();
     drive.loading_version = "1";
     const { card } = show(drive, "2");
     await fireEvent.contextMenu(card);
     await fireEvent.click(screen.getByRole("menuitem", { name: "Remove version" }));
-    await vi.waitFor(() => expect(drive.calls).toEqual([["remove_version", "2"]]));
+    await vi.waitFor(() => expect(page_confirm.mock).toHaveBeenCalledTimes(1));
+    await tick();
+    expect(drive.index.versions.has("2")).toBe(true);
   });
 });
 
 describe("label editor", () => {
   function field(card: HTMLElement): HTMLInputElement {
     return within(card).getByPlaceholderText("For example: Added signed contract") as HTMLInputElement;
+  }
+
+  function label_calls(label: string, answer_versions: VersionRecord[]) {
+    return [
+      { cmd: "set_version_label", args: { path: DRIVE_PATH, version: "2", label }, answer: drive_record("3", THREE) },
+      { cmd: "keep_version", args: { path: DRIVE_PATH, version: "2" }, answer: drive_record("3", answer_versions) },
+    ];
   }
 
   it("opens from the title with its caption and ids, and takes the focus just after", async () => {
@@ -248,22 +289,39 @@ describe("label editor", () => {
     expect(document.activeElement).toBe(input);
   });
 
-  it.each([
-    { case: "Enter", text: "  Draft two  ", how: "enter" },
-    { case: "Save with an untouched field", text: null, how: "save" },
-  ])("$case sends the text unchanged and closes", async ({ text, how }) => {
+  it("sends the typed text unchanged on Enter, keeps the version and closes", async () => {
+    const named = [THREE[0], version_record("2", { label: "  Draft two  ", keep: true }), THREE[2]];
+    fake.expectMore(...label_calls("  Draft two  ", named));
     const drive = make_drive();
-    const { card } = show(drive, "2");
-    await fireEvent.click(within(card).getByRole("button", { name: "Keep this version" }));
-    if (text !== null) await fireEvent.input(field(card), { target: { value: text } });
-    if (how === "enter") await fireEvent.keyDown(field(card), { key: "Enter" });
-    else await fireEvent.click(within(card).getByRole("button", { name: "Save" }));
-    expect(drive.calls).toEqual([["set_version_label", "2", text ?? ""]]);
-    await vi.waitFor(() => expect(within(card).queryByRole("textbox")).toBeNull());
+    const { container } = show(drive, "2");
+    const card = () => container.querySelector(".version") as HTMLElement;
+    await fireEvent.click(within(card()).getByRole("button", { name: "Keep this version" }));
+    await fireEvent.input(field(card()), { target: { value: "  Draft two  " } });
+    await fireEvent.keyDown(field(card()), { key: "Enter" });
+    await vi.waitFor(() => expect(within(card()).queryByRole("textbox")).toBeNull());
+  });
+
+  it("saves an untouched field of an unnamed version as the empty label, which keeps it", async () => {
+    const kept = [THREE[0], version_record("2", { label: "", keep: true }), THREE[2]];
+    fake.expectMore(...label_calls("", kept));
+    const drive = make_drive();
+    const app_state = new AppStateDouble();
+    const { container, rerender } = render(VersionCard, {
+      props: { drive, version: drive.index.versions.get("2")!, changes_detected: false },
+      context: new Map([["app_state", app_state]]),
+    });
+    await fireEvent.click(within(container).getByRole("button", { name: "Keep this version" }));
+    await fireEvent.click(within(container).getByRole("button", { name: "Save" }));
+    await vi.waitFor(() => expect(within(container).queryByRole("textbox")).toBeNull());
+    await rerender({ version: drive.index.versions.get("2")! });
+    expect(within(container).getByRole("button", { name: "Edit version name" }).textContent!.trim()).toBe(
+      "Auto-version 2",
+    );
+    expect(container.querySelector(".icon-bookmark-filled")).not.toBeNull();
   });
 
   it.each(["Escape", "Cancel"])("%s drops the typed text and sends nothing", async (how) => {
-    const drive = make_drive([version_double("2", { label: "Old" }), version_double("3")]);
+    const drive = make_drive([version_record("2", { label: "Old" }), version_record("3")]);
     const { card } = show(drive, "2");
     await fireEvent.click(within(card).getByRole("button", { name: "Edit version name" }));
     await fireEvent.input(field(card), { target: { value: "New" } });
@@ -272,14 +330,12 @@ describe("label editor", () => {
     expect(within(card).queryByRole("textbox")).toBeNull();
     await fireEvent.click(within(card).getByRole("button", { name: "Edit version name" }));
     expect(field(card).value).toBe("Old");
-    expect(drive.calls).toEqual([]);
   });
 
   it("stays open with the typed text when saving fails", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const drive = make_drive();
-    drive.answers.set_version_label = () => Promise.reject("Version not found");
-    const { card } = show(drive, "2");
+    fake.expectMore({ cmd: "set_version_label", refuse: "Version not found" });
+    const { card } = show(make_drive(), "2");
     await fireEvent.click(within(card).getByRole("button", { name: "Edit version name" }));
     await fireEvent.input(field(card), { target: { value: "Draft" } });
     await fireEvent.keyDown(field(card), { key: "Enter" });
