@@ -3,13 +3,13 @@ import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { tick } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  AppStateDouble,
   DRIVE_ID,
   DRIVE_PATH,
   drive_record,
+  make_store,
   open_drive,
   version_record,
-} from "../lib/components/drive_fixtures.svelte";
+} from "../lib/components/drive_fixtures";
 import {
   end_view_test,
   finish_held_animations,
@@ -49,9 +49,8 @@ function hours_ago(hours: number): Date {
  * the drive for a version at mount; the drive layer answers the same current.
  */
 function open_page(drive: DriveState | null, versions: VersionRecord[] = [], id = DRIVE_ID) {
-  const app_state = new AppStateDouble();
+  const app_state = make_store(drive ? [drive] : []);
   if (drive) {
-    app_state.drives = [drive];
     fake.expectMore({
       cmd: "create_new_version",
       args: { path: DRIVE_PATH, author: "me" },
@@ -172,19 +171,18 @@ describe("Remove project", () => {
       expect(page_confirm.mock).toHaveBeenCalledWith(QUESTION, { title: "Remove from Bramblebox?", kind: "warning" }),
     );
     await tick();
-    expect(app_state.calls).toEqual([]);
+    expect(app_state.drives).toHaveLength(1);
     expect(globalThis.location.hash).toBe(`#/drive/${DRIVE_ID}`);
   });
 
   it("removes the drive and goes to the overview without waiting for the removal", async () => {
     const versions = [version_record("1")];
     const { app_state } = open_page(open_drive("1", versions), versions);
-    app_state.remove_drive = (path: string) => {
-      app_state.calls.push(["remove_drive", path]);
-      return new Promise<void>(() => {});
-    };
+    // The drive layer never answers: the page must not wait for it.
+    fake.expectMore({ cmd: "remove_drive", args: { path: DRIVE_PATH }, gate: new Promise(() => {}) });
     await fireEvent.click(screen.getByRole("button", { name: "Remove project" }));
     await vi.waitFor(() => expect(globalThis.location.hash).toBe("#/"));
-    expect(app_state.calls).toEqual([["remove_drive", DRIVE_PATH]]);
+    expect(app_state.drives).toEqual([]);
+    await vi.waitFor(() => expect(fake.pending).toEqual([]));
   });
 });

@@ -4,7 +4,8 @@ import { tick } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { endFakeShell, useFakeShell, type FakeBridge } from "../shell/fake_bridge";
 import { IndexState, VersionState, type DriveState, type VersionRecord } from "../state/drive.svelte";
-import { AppStateDouble, DRIVE_PATH, drive_record, open_drive, version_record } from "./drive_fixtures.svelte";
+import { HELP_MESSAGES } from "../state/store.svelte";
+import { DRIVE_PATH, drive_record, make_store, open_drive, version_record } from "./drive_fixtures";
 import VersionCard from "./VersionCard.svelte";
 import { end_view_test, page_confirm, start_view_test } from "./view_test_support";
 
@@ -34,7 +35,7 @@ function make_drive(versions: VersionRecord[] = THREE): DriveState {
 }
 
 function show(drive: DriveState, id: string, changes_detected = false) {
-  const app_state = new AppStateDouble();
+  const app_state = make_store([drive]);
   const version = drive.index.versions.get(id)!;
   const result = render(VersionCard, {
     props: { drive, version, changes_detected },
@@ -170,10 +171,16 @@ describe("actions", () => {
     await vi.waitFor(() => expect(fake.pending).toEqual([]));
   });
 
-  it("previews through the one-time tip, shows the indicator while the copy is made, then opens it", async () => {
+  it("previews after the one-time tip, shows the indicator while the copy is made, then opens it", async () => {
     const preview = "/home/me/.bramblebox/previews/k/preview";
     let made!: (value: unknown) => void;
     fake.expectMore(
+      {
+        cmd: "plugin:dialog|message",
+        args: { message: HELP_MESSAGES.preview, title: "Bramblebox Power Tip", kind: "info" },
+      },
+      { cmd: "plugin:path|resolve_directory", answer: "/home/me/.config/bramblebox" },
+      { cmd: "plugin:fs|write_text_file" },
       {
         cmd: "create_preview",
         args: { path: DRIVE_PATH, version: "2" },
@@ -184,8 +191,8 @@ describe("actions", () => {
     );
     const { card, app_state } = show(make_drive(), "2");
     await fireEvent.click(within(card).getByRole("button", { name: "Preview this version" }));
-    expect(app_state.calls).toEqual([["invoke_with_help", "preview"]]);
-    expect(indicators(card)).toBe(1);
+    await vi.waitFor(() => expect(indicators(card)).toBe(1));
+    expect(app_state.settings.seen_help_messages).toEqual(["preview"]);
     expect(within(card).queryByRole("button", { name: "Preview this version" })).toBeNull();
     made(null);
     await vi.waitFor(() => expect(fake.pending).toEqual([]));
@@ -195,7 +202,8 @@ describe("actions", () => {
   it("shows Preview again and opens nothing when the preview copy fails", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     fake.expectMore({ cmd: "create_preview", refuse: "Failed to create preview" });
-    const { card } = show(make_drive(), "2");
+    const { card, app_state } = show(make_drive(), "2");
+    app_state.settings.seen_help_messages = ["preview"];
     await fireEvent.click(within(card).getByRole("button", { name: "Preview this version" }));
     await vi.waitFor(() => expect(error).toHaveBeenCalledWith("Failed to create preview"));
     expect(within(card).getByRole("button", { name: "Preview this version" })).toBeTruthy();
@@ -305,7 +313,7 @@ describe("label editor", () => {
     const kept = [THREE[0], version_record("2", { label: "", keep: true }), THREE[2]];
     fake.expectMore(...label_calls("", kept));
     const drive = make_drive();
-    const app_state = new AppStateDouble();
+    const app_state = make_store([drive]);
     const { container, rerender } = render(VersionCard, {
       props: { drive, version: drive.index.versions.get("2")!, changes_detected: false },
       context: new Map([["app_state", app_state]]),

@@ -1,6 +1,5 @@
 // Test support for the drive views: records as the drive layer answers them, a
-// drive state opened on such a record, and a stand-in for the store with the
-// fields and operations the views use.
+// drive state opened on such a record, and a store holding it.
 import {
   DriveState,
   IndexState,
@@ -8,6 +7,7 @@ import {
   type IndexRecord,
   type VersionRecord,
 } from "../state/drive.svelte";
+import { AppState } from "../state/store.svelte";
 
 export const DRIVE_PATH = "/home/me/project";
 export const DRIVE_ID = "abc";
@@ -58,22 +58,10 @@ export function open_drive(current: string, versions: VersionRecord[]): DriveSta
   return drive;
 }
 
-type Call = [string, ...unknown[]];
-
-export class AppStateDouble {
-  settings = $state({ author: "me", keep_hours: "24" });
-  drives = $state<DriveState[]>([]);
-  update_available = $state<unknown>(null);
-  readonly calls: Call[] = [];
-
-  async invoke_with_help<T>(key: string, action: () => Promise<T>): Promise<T> {
-    this.calls.push(["invoke_with_help", key]);
-    return action();
-  }
-
-  /** Records the call and drops the drive from the list; tests may replace it. */
-  remove_drive = async (path: string): Promise<void> => {
-    this.calls.push(["remove_drive", path]);
-    this.drives = this.drives.filter((drive) => drive.path !== path);
-  };
+/** The store holding `drives`, with the author "me" and the default retention of 24 hours. */
+export function make_store(drives: DriveState[]): AppState {
+  const app_state = new AppState("state-3.json");
+  app_state.settings.author = "me";
+  app_state.drives = drives;
+  return app_state;
 }
