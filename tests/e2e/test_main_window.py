@@ -1,8 +1,10 @@
 """The window opens at its size with the page from the embedded table; the page's
 call channel answers a command and refuses calls outside the access grant."""
 import functools
+import hashlib
 import json
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -44,6 +46,12 @@ def checks(artifacts, drag_source, session, check):
     check(theme in ("bb-light", "bb-dark"), "root component mounted into #app: %s" % theme)
     empty = wait_for(lambda: session.execute("return document.querySelector('#app h3')?.textContent"), "the overview")
     check(empty == "No folders are being tracked yet.", "overview shows no folders: %s" % empty)
+    button = session.execute("return [...document.querySelectorAll('#app button')].map(b => b.textContent.trim())"
+                             ".find(t => t === 'Track a folder')")
+    check(button == "Track a folder", "overview offers the Track a folder button")
+    root = session.execute("const r = document.querySelector('#app .app-root'), s = getComputedStyle(r);"
+                           "return [r.dataset.theme, s.backgroundColor, s.borderBottomLeftRadius, s.fontSize]")
+    check(root == ["bb-light", "rgb(243, 244, 246)", "10px", "15px"], "light theme on the root: %r" % (root,))
     answer = session.call("plugin:app|version", {})
     check(answer == {"ok": True, "value": "0.7.0"}, "the shell reports the version: %r" % (answer,))
 
@@ -146,6 +154,14 @@ def checks(artifacts, drag_source, session, check):
         listed = json.loads(open(state, encoding="utf-8").read())["drives"]
         check(listed == [folder],
               "the dropped folder is tracked, saved and its first version labelled: %r %r" % (listed, first))
+        card = wait_for(lambda: session.execute(
+            "const a = document.querySelector('#app a[href^=\"#/drive/\"]');"
+            "return a && !a.querySelector('.loading-indicator') && location.hash === '#/'"
+            " ? [a.getAttribute('href'), a.textContent.replace(/\\s+/g, ' ').trim()] : null"), "the drive card")
+        check(card[0] == "#/drive/" + hashlib.sha1(folder.encode()).hexdigest()
+              and re.fullmatch(re.escape(os.path.basename(folder)) + r" Updated (just now|\d+ minutes? ago)"
+                               r" First version 1 version 1 file", card[1]),
+              "the overview shows the dropped folder's card: %r" % (card,))
 
     answer = session.call("plugin:window|hide", {"label": "main"})
     visible = session.call("plugin:window|is_visible", {"label": "main"})
