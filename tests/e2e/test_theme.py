@@ -40,11 +40,21 @@ def theme(session):
     return session.call("plugin:theme|get_theme", {}).get("value")
 
 
+def root_style(session):
+    """The root component's theme and the colours, corner and base size it draws with."""
+    return session.execute("const r = document.querySelector('#app .app-root'); if (!r) return null;"
+                           "const s = getComputedStyle(r);"
+                           "return [r.dataset.theme, s.backgroundColor, s.borderBottomLeftRadius, s.fontSize]")
+
+
 def follows_changes(portal, session, check):
     wait_for_page(session)
     check(theme(session) == "dark", "starts dark as the portal prefers")
     check(session.call("plugin:window|theme", {"label": "main"}) == {"ok": True, "value": "dark"},
           "window main is dark")
+    root = wait_for(lambda: (lambda r: r if r and r[0] == "bb-dark" else None)(root_style(session)),
+                    "the root to take the dark theme")
+    check(root == ["bb-dark", "rgb(3, 7, 18)", "0px", "15px"], "dark root: %r" % (root,))
     answer = session.listen("window-theme-changed", 61)
     check(answer["ok"], "subscribed to theme changes: %r" % (answer,))
 
@@ -55,6 +65,10 @@ def follows_changes(portal, session, check):
     check(messages[0][0] == 61 and '"payload":"light"' in messages[0][1],
           "the portal's change to light reaches the page: %r" % (messages,))
     check(theme(session) == "light", "theme is light")
+    # The store follows the system in "auto", and the root switches its theme without a reload.
+    root = wait_for(lambda: (lambda r: r if r and r[0] == "bb-light" else None)(root_style(session)),
+                    "the root to turn light")
+    check(root == ["bb-light", "rgb(243, 244, 246)", "10px", "15px"], "light root: %r" % (root,))
 
     check(session.call("plugin:theme|set_theme", {"theme": "dark"})["ok"] and theme(session) == "dark",
           "a theme the page sets wins over the system's")
