@@ -7,36 +7,17 @@ import os
 import re
 import socket
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import run_checks, wait_for, wait_for_page  # noqa: E402
+from webdriver import drag_onto_window, run_checks, wait_for, wait_for_page  # noqa: E402
 
 
 def png_size(png):
     assert png[:8] == b"\x89PNG\r\n\x1a\n", "screenshot is no PNG"
     return struct.unpack(">II", png[16:24])
-
-
-def drag_onto_window(drag_source, paths):
-    """Drags `paths` from a helper window at (700, 100) to (200, 200) in window "main"."""
-    source = subprocess.Popen([drag_source, "700", "100"] + paths, stdout=subprocess.PIPE, text=True)
-    try:
-        assert source.stdout.readline().strip() == "ready", "the drag source did not start"
-        steps = [["mousemove", "750", "150"], ["mousedown", "1"], ["mousemove", "740", "150"],
-                 ["mousemove", "600", "180"], ["mousemove", "300", "200"], ["mousemove", "200", "200"],
-                 ["mousemove", "205", "205"], ["mouseup", "1"]]
-        for step in steps:
-            subprocess.run(["xdotool"] + step, check=True)
-            time.sleep(0.1)  # each step is a separate pointer event the toolkits see
-    except BaseException:
-        source.terminate()
-        source.wait()
-        raise
-    return source
 
 
 def checks(artifacts, drag_source, session, check):

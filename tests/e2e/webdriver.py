@@ -40,6 +40,24 @@ def wait_for_page(session):
                     "the root component to mount")
 
 
+def drag_onto_window(drag_source, paths):
+    """Drags `paths` from a helper window at (700, 100) to (200, 200) in window "main"."""
+    source = subprocess.Popen([drag_source, "700", "100"] + paths, stdout=subprocess.PIPE, text=True)
+    try:
+        assert source.stdout.readline().strip() == "ready", "the drag source did not start"
+        steps = [["mousemove", "750", "150"], ["mousedown", "1"], ["mousemove", "740", "150"],
+                 ["mousemove", "600", "180"], ["mousemove", "300", "200"], ["mousemove", "200", "200"],
+                 ["mousemove", "205", "205"], ["mouseup", "1"]]
+        for step in steps:
+            subprocess.run(["xdotool"] + step, check=True)
+            time.sleep(0.1)  # each step is a separate pointer event the toolkits see
+    except BaseException:
+        source.terminate()
+        source.wait()
+        raise
+    return source
+
+
 class WebDriverError(Exception):
     pass
 
@@ -47,8 +65,11 @@ class WebDriverError(Exception):
 class Session:
     """One WebDriver session with the program started by WebKitWebDriver."""
 
-    def __init__(self, program, args=("--automation",)):
+    def __init__(self, program, args=("--automation",), prepare=None):
+        """`prepare(home)`, when given, runs on the fresh home folder before the program starts."""
         self.home = tempfile.mkdtemp(prefix="bramblebox-e2e-home-")
+        if prepare:
+            prepare(self.home)
         env = dict(os.environ)
         env["HOME"] = self.home
         env["XDG_CONFIG_HOME"] = os.path.join(self.home, ".config")
@@ -153,13 +174,14 @@ class Session:
         return self.log.read().decode(errors="replace")
 
 
-def run_checks(program, body):
-    """Starts a session with `program`, runs body(session, check) where
-    check(condition, message) records one result, closes the session and prints
-    the closing "N passed, N failed" line; answers the exit code."""
+def run_checks(program, body, prepare=None):
+    """Starts a session with `program` (its home folder first handed to
+    `prepare`, when given), runs body(session, check) where check(condition,
+    message) records one result, closes the session and prints the closing
+    "N passed, N failed" line; answers the exit code."""
     import traceback
 
-    session = Session(program)
+    session = Session(program, prepare=prepare)
     failures, passed = [], []
 
     def check(condition, message):
