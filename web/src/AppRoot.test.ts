@@ -78,7 +78,7 @@ describe("AppRoot", () => {
     await waitFor(() => expect(shell.posted.length).toBe(2));
   });
 
-  it("after the settings have been opened and left, a dropped folder is added once", async () => {
+  it("after the secondary layout has been opened and left, a dropped folder is added once", async () => {
     go("#/");
     const first = DRAG.map((event, n) => listen(event, 10 + n));
     const second = DRAG.map((event, n) => listen(event, 20 + n));
@@ -94,7 +94,8 @@ describe("AppRoot", () => {
       ],
       5,
     );
-    location.hash = "#/public/settings";
+    // The terms page stands for any view of the secondary layout: it calls nothing itself.
+    location.hash = "#/public/terms";
     await waitFor(() => expect(shell.posted.length).toBe(9));
     location.hash = "#/drive/x";
     await waitFor(() => expect(shell.posted.length).toBe(13));

@@ -2,9 +2,9 @@ import type { Component } from "svelte";
 import type { Route } from "./lib/router/match";
 import OverviewPage from "./views/OverviewPage.svelte";
 import DrivePage from "./views/DrivePage.svelte";
-import SettingsPage from "./views/placeholders/SettingsPage.svelte";
-import TermsPage from "./views/placeholders/TermsPage.svelte";
-import UpdatePage from "./views/placeholders/UpdatePage.svelte";
+import SettingsPage from "./views/SettingsPage.svelte";
+import TermsPage from "./views/TermsPage.svelte";
+import UpdatePage from "./views/UpdatePage.svelte";
 
 type View = Component<any>;
 

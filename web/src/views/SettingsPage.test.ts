@@ -4,8 +4,7 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/sve
 import { tick } from "svelte";
 import SettingsPage, { FEEDBACK_MAX_LENGTH } from "./SettingsPage.svelte";
 import { FakeAppState } from "./fake_app_state.svelte";
-import { FakeBridge, type Expected } from "../lib/shell/fake_bridge";
-import { setBridge } from "../lib/shell";
+import { endFakeShell, useFakeShell, type FakeBridge, type Expected } from "../lib/shell/fake_bridge";
 import { APP_STATE_KEY } from "../lib/app_context";
 
 let fake: FakeBridge | null = null;
@@ -24,8 +23,7 @@ async function settle(): Promise<void> {
 
 /** Opens the page with the shell expecting the opening calls and then `later`. */
 async function open_page(later: Expected[] = [], opening: Expected[] = OPENING) {
-  fake = new FakeBridge([...opening, ...later]);
-  setBridge(fake);
+  fake = useFakeShell([...opening, ...later]);
   const result = render(SettingsPage, { context: new Map([[APP_STATE_KEY, store]]) });
   await settle();
   return result;
@@ -48,12 +46,8 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  if (fake) {
-    expect(fake.failures).toEqual([]);
-    expect(fake.pending).toEqual([]);
-  }
+  expect(endFakeShell()).toEqual([]);
   fake = null;
-  setBridge(null);
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -240,7 +234,7 @@ describe("feedback", () => {
   it("sends the text unchanged, blanks too, and thanks the user", async () => {
     let answer!: () => void;
     await open_page([
-      { cmd: "send_feedback", args: { message: "   " }, answer: "Feedback sent", wait: new Promise((r) => (answer = () => r(null))) },
+      { cmd: "send_feedback", args: { message: "   " }, answer: "Feedback sent", gate: new Promise((r) => (answer = () => r(null))) },
     ]);
     await fireEvent.input(textarea(), { target: { value: "   " } });
     await fireEvent.click(send());

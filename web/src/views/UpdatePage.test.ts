@@ -3,8 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
 import { tick } from "svelte";
 import UpdatePage from "./UpdatePage.svelte";
-import { FakeBridge, type Expected } from "../lib/shell/fake_bridge";
-import { setBridge } from "../lib/shell";
+import { endFakeShell, useFakeShell, type FakeBridge, type Expected } from "../lib/shell/fake_bridge";
 import { deliverFromShell } from "../lib/shell/channel";
 
 let fake: FakeBridge | null = null;
@@ -20,12 +19,11 @@ async function settle(): Promise<void> {
 function running_download(): { expected: Expected; finish: () => void } {
   let finish!: () => void;
   const wait = new Promise<void>((resolve) => (finish = resolve));
-  return { expected: { cmd: "plugin:updater|download_and_install", answer: null, wait }, finish };
+  return { expected: { cmd: "plugin:updater|download_and_install", answer: null, gate: wait }, finish };
 }
 
 async function open_page(expected: Expected[]) {
-  fake = new FakeBridge(expected);
-  setBridge(fake);
+  fake = useFakeShell(expected);
   render(UpdatePage);
   await settle();
 }
@@ -48,12 +46,8 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  if (fake) {
-    expect(fake.failures).toEqual([]);
-    expect(fake.pending).toEqual([]);
-  }
+  expect(endFakeShell()).toEqual([]);
   fake = null;
-  setBridge(null);
   vi.restoreAllMocks();
 });
 

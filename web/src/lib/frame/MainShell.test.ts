@@ -37,7 +37,7 @@ const banner = () => screen.queryByText("Release the otter");
 beforeEach(() => {
   allow_transitions();
   store = new StoreDouble();
-  location.hash = "#/settings";
+  location.hash = "#/nowhere";
   hash_location.sync();
 });
 
@@ -71,7 +71,7 @@ describe("MainShell", () => {
     drop(["/home/me/project"]);
     await waitFor(() => expect(store.added).toEqual(["/home/me/project"]));
     expect(banner()).toBeNull();
-    expect(location.hash).toBe("#/settings");
+    expect(location.hash).toBe("#/nowhere");
     finish();
     await waitFor(() => expect(location.hash).toBe("#/"));
   });
@@ -94,7 +94,7 @@ describe("MainShell", () => {
     await waitFor(() => expect(shell.pending.length).toBe(DRAG.length));
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(store.added).toEqual([]);
-    expect(location.hash).toBe("#/settings");
+    expect(location.hash).toBe("#/nowhere");
     expect(error).toHaveBeenCalledTimes("refuse" in reply ? 1 : 0);
     error.mockRestore();
   });

@@ -34,6 +34,8 @@ describe("routes", () => {
     ["/public/settings", PublicShell, publicView("/settings"), {}],
     ["/public/update", PublicShell, publicView("/update"), {}],
     ["/public/terms", PublicShell, publicView("/terms"), {}],
+    ["/public/terms?closable=true", PublicShell, publicView("/terms"), {}],
+    ["/drive/3f2a9c?x=1", MainShell, view("/drive/:path"), { path: "3f2a9c" }],
   ])("%s shows its layout and view", (address, layout, shown, params) => {
     expect(resolve(address)).toEqual({ layout, view: shown, params });
   });

@@ -37,10 +37,15 @@ function match_pattern(pattern: string, address: string): Record<string, string>
   return params;
 }
 
-/** The first route of `table` that `address` matches, or null for none. */
+/**
+ * The first route of `table` that `address` matches, or null for none. A query
+ * ("?" and what follows) takes no part in matching; a view reads it from the
+ * address itself.
+ */
 export function match_route<C>(table: readonly Route<C>[], address: string): RouteMatch<C> | null {
+  const path = address.split("?", 1)[0];
   for (const route of table) {
-    const params = match_pattern(route.pattern, address);
+    const params = match_pattern(route.pattern, path);
     if (params) return { component: route.component, params };
   }
   return null;
