@@ -282,7 +282,7 @@ describe("feedback", () => {
 });
 
 describe("update notice", () => {
-  const update = { version: "0.8.0", date: "2025-01-17 09:30:00.0 +00:00:00", body: "<b>Faster</b> otters" };
+  const update = { version: "0.8.0", current_version: "0.7.0", date: "2025-01-17 09:30:00.0 +00:00:00", body: "<b>Faster</b> otters" };
 
   it("shows nothing while no update is known", async () => {
     await open_page();

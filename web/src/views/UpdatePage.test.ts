@@ -8,7 +8,7 @@ import { deliverFromShell } from "../lib/shell/channel";
 
 let fake: FakeBridge | null = null;
 
-const UPDATE = { version: "0.8.0", date: "2025-01-17 09:30:00.0 +00:00:00", body: "Faster otters" };
+const UPDATE = { version: "0.8.0", current_version: "0.7.0", date: "2025-01-17 09:30:00.0 +00:00:00", body: "Faster otters" };
 
 async function settle(): Promise<void> {
   for (let i = 0; i < 20; ++i) await Promise.resolve();
