@@ -93,12 +93,18 @@ if(BRAMBLEBOX_TESTS AND NOT BRAMBLEBOX_FUZZ)
     add_executable(bb_e2e_fake_portal tests/e2e/fake_portal.c)
     target_link_libraries(bb_e2e_fake_portal PRIVATE PkgConfig::GTK3)
     set_target_properties(bb_e2e_fake_portal PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+    # A window manager's close request, sent to a window.
+    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+    add_executable(bb_e2e_close_request tests/e2e/close_request.c)
+    target_link_libraries(bb_e2e_close_request PRIVATE PkgConfig::X11)
+    set_target_properties(bb_e2e_close_request PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
     file(GLOB BB_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
     foreach(test ${BB_E2E_TESTS})
       get_filename_component(name ${test} NAME_WE)
       add_test(NAME e2e_${name}
                COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_e2e.sh ${test} $<TARGET_FILE:bramblebox> ${CMAKE_BINARY_DIR}/e2e
-                       $<TARGET_FILE:bb_e2e_drag_source> $<TARGET_FILE:bb_e2e_fake_portal>)
+                       $<TARGET_FILE:bb_e2e_drag_source> $<TARGET_FILE:bb_e2e_fake_portal>
+                       $<TARGET_FILE:bb_e2e_close_request>)
       set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 180 RESOURCE_LOCK display)
     endforeach()
   endif()

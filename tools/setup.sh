@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 xdotool at-spi2-core minisign openssl unzip python3
+  libx11-dev xvfb xauth dbus dbus-x11 xdotool at-spi2-core minisign openssl unzip python3
 )
 # Node.js and npm come from Debian unless the machine already has a Node.js.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -7,6 +7,7 @@ import os
 import re
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -20,7 +21,7 @@ def png_size(png):
     return struct.unpack(">II", png[16:24])
 
 
-def checks(artifacts, drag_source, session, check):
+def checks(artifacts, drag_source, close_request, session, check):
     url = wait_for(lambda: session.session("GET", "/url"), "the page address")
     check(url == "bramblebox://app/index.html", "page address is the embedded table's: %s" % url)
     theme = wait_for_page(session)
@@ -149,10 +150,25 @@ def checks(artifacts, drag_source, session, check):
     session.call("plugin:window|show", {"label": "main"})
     check(answer["ok"] and visible == {"ok": True, "value": False}, "window hides: %r" % (visible,))
 
+    if close_request:
+        # The close control only hides the window; the program and its page keep running.
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Bramblebox$"],
+                             capture_output=True, text=True).stdout.split()
+        check(ids, "window main is found on the screen")
+        # More than one X window of the program may carry the name; the request goes to each.
+        for window_id in ids:
+            subprocess.run([close_request, window_id], check=True)
+        hidden = wait_for(lambda: session.call("plugin:window|is_visible", {"label": "main"}) ==
+                          {"ok": True, "value": False}, "the close request to hide the window")
+        alive = session.execute("return document.querySelector('#app .app-root') !== null")
+        session.call("plugin:window|show", {"label": "main"})
+        check(hidden and alive, "closing the window hides it and the page lives on")
+
     png = session.screenshot(os.path.join(artifacts, "main-window.png"))
     check(png_size(png)[0] >= 400, "screenshot saved (%d x %d)" % png_size(png))
 
 
 if __name__ == "__main__":
     drag_source = sys.argv[3] if len(sys.argv) > 3 else None
-    sys.exit(run_checks(sys.argv[1], functools.partial(checks, sys.argv[2], drag_source)))
+    close_request = sys.argv[5] if len(sys.argv) > 5 else None
+    sys.exit(run_checks(sys.argv[1], functools.partial(checks, sys.argv[2], drag_source, close_request)))
