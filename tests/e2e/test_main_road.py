@@ -73,11 +73,13 @@ def card_of(session, name):
     return None
 
 
-def change_and_wait_for_version(folder, name, count):
-    """Changes `name` in `folder` and waits for the drive's version `count`;
-    answers the seconds from the change to the version's appearance."""
+def change_and_wait_for_version(folder, name, count, while_quiet=lambda: None):
+    """Changes `name` in `folder`, runs `while_quiet` and waits for the drive's
+    version `count`; answers the seconds from the change to the version's
+    appearance."""
     write_file(os.path.join(folder, name), "changed at %f" % time.time())
     changed = time.monotonic()
+    while_quiet()
     wait_for(lambda: version_count(folder) >= count, "version %d of %s" % (count, folder), timeout=20, interval=0.05)
     return time.monotonic() - changed
 
@@ -114,13 +116,19 @@ def checks(drag_source, session, check):
     session.execute("window.__e2e_marker = 1; location.hash = arguments[0];", "#/drive/" + drive_id)
     cards = "return document.querySelectorAll('#app .version').length"
     wait_for(lambda: session.execute(cards) == 1, "the drive page's one version card")
-    elapsed = change_and_wait_for_version(alpha, "notes.txt", 2)
+    # While the quiet time runs, the current card shows that changes were detected.
+    busy_cards = "return document.querySelectorAll('#app .version .loading-indicator').length"
+    detected = []
+    elapsed = change_and_wait_for_version(alpha, "notes.txt", 2, lambda: detected.append(
+        wait_for(lambda: session.execute(busy_cards), "the changes-detected indicator", timeout=10, interval=0.05)))
+    check(detected == [1], "the current card showed the change before its version was made")
     index = index_of(alpha)
     check(QUIET_SECONDS <= elapsed < QUIET_SECONDS + 6 and index["current"] == "2",
           "a change became version 2 after %.2f s: %r" % (elapsed, index["versions"].keys()))
     shown = wait_for(lambda: session.execute(cards) == 2 and session.execute("return window.__e2e_marker"),
                      "the second version card")
-    check(shown == 1, "the drive page shows version 2 without a reload")
+    check(shown == 1 and wait_for(lambda: session.execute(busy_cards) == 0, "the indicator to go"),
+          "the drive page shows version 2 without a reload, the indicator gone")
 
     if not drag_source:
         return
