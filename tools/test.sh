@@ -19,7 +19,7 @@ ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 
 if [ -f "$here/web/package.json" ] && grep -q '"test"' "$here/web/package.json"; then
   step "page tests"
-  (cd "$here/web" && npm test --silent)
+  (cd "$here/web" && npm test --silent && npm run check --silent)
 fi
 
 step "C++ tests under sanitizers"

@@ -69,7 +69,10 @@ export function subscribe_all(handlers: [string, (event: ShellEvent<never>) => v
   const release = (unlisten: UnlistenFn) => unlisten().catch((error) => console.error(error));
   for (const [event, handler] of handlers) {
     listen(event, handler).then(
-      (unlisten) => (removed ? release(unlisten) : unlisteners.push(unlisten)),
+      (unlisten) => {
+        if (removed) release(unlisten);
+        else unlisteners.push(unlisten);
+      },
       (error) => console.error(error),
     );
   }

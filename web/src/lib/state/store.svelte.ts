@@ -64,8 +64,9 @@ export class AppSettings {
   seen_help_messages = $state<string[]>([]);
 
   /** With a parsed settings record, takes its values; without one, the defaults. */
-  constructor(record?: Record<string, unknown>) {
-    if (!record) return;
+  constructor(settings?: object) {
+    if (!settings) return;
+    const record = settings as Record<string, unknown>;
     this.autostart = record.autostart as boolean | undefined;
     this.autoversion = record.autoversion as boolean | undefined;
     this.keep_hours = record.keep_hours as string | number | undefined;
