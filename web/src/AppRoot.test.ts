@@ -3,10 +3,11 @@ import { cleanup, render, waitFor } from "@testing-library/svelte";
 import { flushSync } from "svelte";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import AppRoot from "./AppRoot.svelte";
-import { allow_transitions, emit, StoreDouble } from "./lib/frame/test_doubles.svelte";
+import { emit, StoreDouble } from "./lib/frame/test_doubles.svelte";
 import { hash_location } from "./lib/router/location.svelte";
 import { setBridge, WINDOW_EVENTS } from "./lib/shell";
 import { FakeBridge, type Expected } from "./lib/shell/fake_bridge";
+import { stub_animations } from "./lib/components/view_test_support";
 
 const DRAG = [WINDOW_EVENTS.drag_enter, WINDOW_EVENTS.drag_over, WINDOW_EVENTS.drag_drop, WINDOW_EVENTS.drag_leave];
 const FOLDER = { isFile: false, isDirectory: true, isSymlink: false, size: 0, mtime: 0 };
@@ -36,7 +37,7 @@ function go(hash: string) {
 }
 
 beforeEach(() => {
-  allow_transitions();
+  stub_animations();
   store = new StoreDouble();
 });
 

@@ -3,11 +3,12 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/sv
 import { flushSync } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { APP_STATE_KEY } from "../lib/app_context";
-import { allow_transitions, DriveDouble, StoreDouble } from "../lib/frame/test_doubles.svelte";
+import { DriveDouble, StoreDouble } from "../lib/frame/test_doubles.svelte";
 import { hash_location } from "../lib/router/location.svelte";
 import { setBridge } from "../lib/shell";
 import { FakeBridge, type Expected } from "../lib/shell/fake_bridge";
 import OverviewPage from "./OverviewPage.svelte";
+import { stub_animations } from "../lib/components/view_test_support";
 
 const NOW = Date.parse("2026-03-10T12:00:00Z");
 const MIN = 60_000;
@@ -32,7 +33,7 @@ function card_texts(): string[] {
 }
 
 beforeEach(() => {
-  allow_transitions();
+  stub_animations();
   vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
   store = new StoreDouble();
   location.hash = "#/drive/x";

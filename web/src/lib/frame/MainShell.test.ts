@@ -7,7 +7,8 @@ import { hash_location } from "../router/location.svelte";
 import { setBridge, WINDOW_EVENTS } from "../shell";
 import { FakeBridge, type Expected } from "../shell/fake_bridge";
 import MainShell from "./MainShell.svelte";
-import { allow_transitions, emit, listens, StoreDouble, unlistens } from "./test_doubles.svelte";
+import { emit, listens, StoreDouble, unlistens } from "./test_doubles.svelte";
+import { stub_animations } from "../components/view_test_support";
 
 const DRAG = [WINDOW_EVENTS.drag_enter, WINDOW_EVENTS.drag_over, WINDOW_EVENTS.drag_drop, WINDOW_EVENTS.drag_leave];
 const FOLDER = { isFile: false, isDirectory: true, isSymlink: false, size: 0, mtime: 0 };
@@ -35,7 +36,7 @@ function drop(paths: string[]) {
 const banner = () => screen.queryByText("Release the otter");
 
 beforeEach(() => {
-  allow_transitions();
+  stub_animations();
   store = new StoreDouble();
   location.hash = "#/nowhere";
   hash_location.sync();

@@ -63,14 +63,3 @@ export function emit(shell: FakeBridge, event: string, payload: unknown): void {
     deliverFromShell(channel, JSON.stringify({ event, id: 1, payload }));
   }
 }
-
-/** jsdom has no Web Animations; transitions only need an animation that ends. */
-export function allow_transitions(): void {
-  const proto = Element.prototype as unknown as { animate?: unknown };
-  if (proto.animate) return;
-  proto.animate = function () {
-    const animation = { onfinish: null as null | (() => void), cancel() {}, finished: Promise.resolve(), currentTime: 0 };
-    queueMicrotask(() => animation.onfinish?.());
-    return animation;
-  };
-}
