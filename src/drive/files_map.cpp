@@ -49,24 +49,24 @@ FilesMap::Slot FilesMap::store(std::string_view key, std::string_view value) {
   return slot;
 }
 
-void FilesMap::insert_or_assign(std::string_view key, std::string_view value) {
+void FilesMap::insert_or_assign(std::string_view key, std::string_view value) { put(key, value, true); }
+
+bool FilesMap::insert(std::string_view key, std::string_view value) { return put(key, value, false); }
+
+bool FilesMap::put(std::string_view key, std::string_view value, bool replace) {
   if (slots_.empty() || key_of(slots_.back()) < key) {
     slots_.push_back(store(key, value));
-    return;
+    return true;
   }
   std::size_t at = lower_bound(key) - slots_.begin();
   bool present = key_of(slots_[at]) == key;
+  if (present && !replace) return false;
   Slot slot = store(key, value);
   if (present)
     slots_[at] = slot;
   else
     slots_.insert(slots_.begin() + at, slot);
-}
-
-bool FilesMap::insert(std::string_view key, std::string_view value) {
-  if (contains(key)) return false;
-  insert_or_assign(key, value);
-  return true;
+  return !present;
 }
 
 FilesMap::size_type FilesMap::erase(std::string_view key) {

@@ -117,6 +117,8 @@ class FilesMap {
   std::string_view key_of(const Slot& slot) const { return {texts_.data() + slot.at, slot.key_size}; }
   /// The first slot whose key is not less than `key`.
   std::pmr::vector<Slot>::const_iterator lower_bound(std::string_view key) const;
+  /// Adds or (with `replace`) replaces the pair; true when the key was absent.
+  bool put(std::string_view key, std::string_view value, bool replace);
   bool views_texts(std::string_view text) const;
   /// Appends the texts of a pair and answers the slot that points to them.
   Slot store(std::string_view key, std::string_view value);

@@ -74,7 +74,7 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-Result<void> SharedFiles::insert(std::string relative, std::string content) {
+Result<void> SharedFiles::insert(std::string_view relative, std::string_view content) {
   std::lock_guard guard(lock_);
   if (poisoned_) return fail("Mutex poisoned");
   try {
@@ -115,7 +115,7 @@ Result<void> archive_entry(const Result<WalkEntry>& entry, std::string_view driv
   if (fd < 0) {
     struct stat target;
     if (::stat(path.c_str(), &target) != 0) return {};  // a link whose target is missing, or gone
-    if (S_ISDIR(target.st_mode)) return files.insert(std::move(relative), "");
+    if (S_ISDIR(target.st_mode)) return files.insert(relative, "");
     if (!S_ISREG(target.st_mode)) return {};
     fd = ::open(path.c_str(), kReadFlags);
     if (fd < 0) {
@@ -126,12 +126,12 @@ Result<void> archive_entry(const Result<WalkEntry>& entry, std::string_view driv
   FdCloser closer{fd};
   struct stat info;
   if (::fstat(fd, &info) != 0) return report_path("Failed to read file", path, os_error(errno));
-  if (S_ISDIR(info.st_mode)) return files.insert(std::move(relative), "");
+  if (S_ISDIR(info.st_mode)) return files.insert(relative, "");
   if (!S_ISREG(info.st_mode)) return {};
 
   auto hash = archive.store(fd, path, static_cast<std::size_t>(info.st_size));
   if (!hash) return std::unexpected(hash.error());
-  return files.insert(std::move(relative), std::move(*hash));
+  return files.insert(relative, *hash);
 }
 
 Result<FilesSnapshot> snapshot_files(const Drive& drive) {

@@ -32,8 +32,8 @@ struct FilesSnapshot {
 /// lock breaks it for good ("Mutex poisoned").
 class SharedFiles {
  public:
-  /// Inserts or replaces the value for `relative`.
-  Result<void> insert(std::string relative, std::string content);
+  /// Adds the pair; a path given twice keeps the content given last.
+  Result<void> insert(std::string_view relative, std::string_view content);
   /// Hands the whole map over once every worker is done.
   Result<FilesMap> take();
 
